@@ -1,0 +1,83 @@
+// The order of the whole run: options, input, header, PNM header, rows, close-down.
+#include "driver/run.hpp"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "img/img_reader.hpp"
+#include "kovrin/kovrin.hpp"
+#include "output/row_loop.hpp"
+
+#ifndef GEMCONV_VERSION
+#define GEMCONV_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
+constexpr pm_program PROGRAM{
+    "gemconv", GEMCONV_VERSION, SYNOPSIS,
+    "  -debug     trace every decoded record and plane line on standard error\n"
+    "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"};
+
+constexpr std::size_t STREAM_BUFFER_BYTES = 1 << 16;
+
+struct open_streams {
+  std::FILE* input;
+  std::FILE* output;
+};
+
+void convert(int argc, char** argv, open_streams& streams, run_state& run) {
+  pnm_init(&argc, argv, PROGRAM);
+
+  int index = 1;
+  while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
+    if (pm_keymatch(argv[index], "-debug", 2) != 0) {
+      run.debug = 1;
+    } else {
+      pm_usage(SYNOPSIS);
+    }
+    ++index;
+  }
+  if (index < argc) {
+    streams.input = pm_openr(argv[index]);
+    ++index;
+  }
+  run.input = streams.input;
+  std::setvbuf(run.input, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+  if (index != argc) pm_usage(SYNOPSIS);
+
+  const img_header header = read_img_header(run.input);
+  const int format = header.planes == 1 ? PBM_FORMAT : PPM_FORMAT;
+  pnm_writepnminit(streams.output, header.width, header.height, PNM_MAXVAL, format, 0);
+  write_image_rows(run, header, streams.output, format);
+
+  pm_close(std::exchange(streams.input, nullptr));
+  pm_close(std::exchange(streams.output, nullptr));
+}
+
+}  // namespace
+
+int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out) {
+  open_streams streams{std_in, std_out};
+  std::setvbuf(std_out, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+  run_state run;
+  int status = 0;
+  try {
+    try {
+      convert(argc, argv, streams, run);
+    } catch (const std::bad_alloc&) {
+      pm_error("out of memory");
+    }
+  } catch (const pm_exit& exit) {
+    pm_report(exit);
+    status = exit.status;
+  }
+  // After a failure the rows already written still go out; closing errors change nothing then.
+  if (streams.input != nullptr) std::fclose(streams.input);
+  if (streams.output != nullptr) std::fclose(streams.output);
+  return status;
+}

@@ -1,0 +1,9 @@
+// One conversion run, from the command line to the closed output.
+#pragma once
+
+#include <cstdio>
+
+// Converts as the command line asks, reading standard input from `std_in` and writing to
+// `std_out`. Closes `std_out` and the stream it read: `std_in`, or the file named. Returns the exit
+// status: 0 after a complete conversion or --help/--version, 1 after any reported failure.
+int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out);

@@ -1,0 +1,60 @@
+// kovrin: the portable-map support library: command-line set-up, messages, input streams,
+// big-endian reads, pixel rows and the PNM header and row writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+// How a run ends early. pm_error, pm_usage and the informational options of pnm_init throw
+// it; the program's entry point catches it once, has pm_report print it and returns `status`.
+struct pm_exit {
+  int status;
+  std::string line;  // the whole line for standard error, without newline; empty for none
+};
+
+struct pixel {
+  std::uint32_t r, g, b;
+};
+using pixel_row = std::vector<pixel>;
+
+// Kind codes: the plain variant's magic number, 'P' in the high byte.
+inline constexpr int PBM_FORMAT = 0x5031;  // "P1", bitmap
+inline constexpr int PPM_FORMAT = 0x5033;  // "P3", pixmap
+
+// What --help and --version print for the program.
+struct pm_program {
+  const char* name;  // for --version
+  const char* version;
+  const char* synopsis;  // the usage text after the program name
+  const char* options;   // one line per option, each ending in a newline
+};
+
+// Command line and messages (kovrin/command_line.cpp, kovrin/messages.cpp).
+// pnm_init takes -plain, --help and --version wherever they stand, removing them from argv.
+void pnm_init(int* argc, char** argv, const pm_program& program);
+int pm_keymatch(const char* argument, const char* keyword, int min_length);
+[[noreturn]] void pm_usage(const char* synopsis);
+[[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void pm_report(const pm_exit& exit);
+
+// Streams (kovrin/streams.cpp).
+std::FILE* pm_openr(const char* name);
+void pm_close(std::FILE* stream);
+int pm_readbigshort(std::FILE* stream, std::int16_t* value);
+
+// Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.
+pixel_row pm_allocrow(std::size_t count);
+void pm_freerow(pixel_row& row);
+std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
+
+// PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
+// by the -plain option that pnm_init took.
+void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
+                      int force_plain);
+void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,
+                     int format, int force_plain);

@@ -1,0 +1,61 @@
+// Messages: errors and usage reports end the run by throwing pm_exit; traces print at once.
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "kovrin/kovrin.hpp"
+#include "kovrin/settings.hpp"
+
+kovrin_settings& kovrin_state() {
+  static kovrin_settings settings;
+  return settings;
+}
+
+namespace {
+
+std::string format_line(const char* format, std::va_list args) {
+  std::string line = kovrin_state().progname + ": ";
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+    line.pop_back();  // the terminating NUL
+  }
+  return line;
+}
+
+}  // namespace
+
+void pm_error(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string line = format_line(format, args);
+  va_end(args);
+  throw pm_exit{1, std::move(line)};
+}
+
+void pm_message(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const std::string line = format_line(format, args);
+  va_end(args);
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void pm_usage(const char* synopsis) {
+  throw pm_exit{1, "usage: " + kovrin_state().progname + " " + synopsis};
+}
+
+void pm_report(const pm_exit& exit) {
+  if (!exit.line.empty()) std::fprintf(stderr, "%s\n", exit.line.c_str());
+  std::fflush(stderr);
+}
+
+void pm_write_failed(int error_number) {
+  if (error_number == EPIPE) throw pm_exit{1, ""};
+  pm_error("write error: %s", std::strerror(error_number));
+}

@@ -1,0 +1,14 @@
+// What pnm_init learns once per run and the other kovrin operations read; kovrin-internal.
+#pragma once
+
+#include <string>
+
+struct kovrin_settings {
+  std::string progname = "gemconv";  // basename of argv[0], the prefix of every message
+  bool plain = false;                // -plain: write P1/P3 instead of P4/P6
+};
+
+kovrin_settings& kovrin_state();
+
+// Ends the run after a failed write: quietly for a closed pipe, with a message otherwise.
+[[noreturn]] void pm_write_failed(int error_number);

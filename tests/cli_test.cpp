@@ -1,0 +1,132 @@
+// The installed-style binary from a shell: files, standard input, exact standard error,
+// exit status, and output that cannot be written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct shell_result {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("gemconv_cli_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path file(const std::string& name, const bytes& content) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    return dir / name;
+  }
+
+  // Runs `gemconv <args>` through the shell, in the test's folder.
+  shell_result run(const std::string& args, const std::string& redirect_out = "> out") {
+    const std::string command = "cd '" + dir.string() + "' && '" GEMCONV_BINARY "' " + args + " " +
+                                redirect_out + " 2> err";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+  }
+
+  fs::path dir;
+};
+
+const std::string BITMAP_OUT = "P4\n8 2\n\xF0\x0F";
+
+bytes bitmap() {
+  return header(1, 8, 2).bits({0xF0}).bits({0x0F}).data;
+}
+
+TEST_F(Cli, ReadsANamedFileStandardInputOrDash) {
+  file("a.img", bitmap());
+  for (const std::string args : {"a.img", "< a.img", "- < a.img", "-d a.img 2>/dev/null"}) {
+    const shell_result r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, BITMAP_OUT) << args;
+  }
+  EXPECT_EQ(run("a.img").err, "");
+}
+
+TEST_F(Cli, FailuresGiveOneLineAndStatusOne) {
+  file("a.img", bitmap());
+  file("bad.img", header(1, 8, 2).bits({0xF0}).solid(0x02).data);
+  struct failure_case {
+    std::string args, err, out;
+  };
+  const failure_case cases[] = {
+      {"a.img -debug", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"a.img a.img", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"missing.img a.img", "gemconv: missing.img: No such file or directory\n", ""},
+      {"bad.img", "gemconv: bad solid run repeat count\n", "P4\n8 2\n\xF0"},
+      {"< /dev/null", "gemconv: EOF / read error\n", ""},
+  };
+  for (const failure_case& c : cases) {
+    const shell_result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+}
+
+TEST_F(Cli, HelpAndVersion) {
+  const shell_result help = run("-x --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
+            "usage: gemconv [-debug] [gem IMG file]\n");
+  EXPECT_NE(help.out.find("-plain"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const shell_result version = run("--version");
+  EXPECT_EQ(version.out, "gemconv " GEMCONV_VERSION "\n");
+}
+
+TEST_F(Cli, OutputThatCannotBeWrittenIsAnError) {
+  file("a.img", bitmap());
+  const shell_result r = run("a.img", "> /dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gemconv: write error: No space left on device\n");
+  // Help to a full device is no success either.
+  EXPECT_EQ(run("--help", "> /dev/full").status, 1);
+}
+
+TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
+  // 255 rows of 8000 colour pixels from one repeated line: far more than a pipe holds.
+  gem big = header(4, 8000, 255).repeat(255);
+  for (int plane = 0; plane < 4; ++plane) {
+    for (int run = 0; run < 7; ++run) big.solid(0xFF);
+    big.solid(0x80 | (1000 - 7 * 127));
+  }
+  file("big.img", big.data);
+  for (const std::string signal_setting : {"", "trap '' PIPE"}) {
+    std::ofstream(dir / "pipe.sh") << signal_setting << "\n'" GEMCONV_BINARY
+                                   << "' big.img 2> err | head -c 100 > out\n"
+                                      "echo ${PIPESTATUS[0]} > status\n";
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash pipe.sh").c_str()), 0);
+    EXPECT_EQ(slurp(dir / "out").size(), 100u);
+    EXPECT_EQ(slurp(dir / "err"), "") << signal_setting;
+    EXPECT_NE(slurp(dir / "status"), "0\n") << signal_setting;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Whole conversions in-process: command line, output kinds, the palette, vertical repeats,
+// and what is left in the output when a file fails half way.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace {
+
+const std::string USAGE = "usage: gemconv [-debug] [gem IMG file]\n";
+
+// A one-plane 8x2 image: four black pixels then four white, on both lines.
+gem two_line_bitmap() {
+  return header(1, 8, 2).bits({0xF0}).bits({0xF0});
+}
+
+TEST(Conversion, OnePlaneBecomesABitmap) {
+  const run_result r = convert(two_line_bitmap().data);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "P4\n8 2\n\xF0\xF0");
+  EXPECT_EQ(r.err, "");
+  const run_result plain = convert(two_line_bitmap().data, {"-plain"});
+  EXPECT_EQ(plain.out, "P1\n8 2\n11110000\n11110000\n");
+}
+
+TEST(Conversion, FourPlanesGoThroughTheSixteenColourPalette) {
+  // Pixel i of the 16-pixel line has palette index i: plane p's bit is bit p of i.
+  gem g = header(4, 16, 1);
+  for (int plane = 0; plane < 4; ++plane) {
+    int bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= ((i >> plane) & 1) << (15 - i);
+    g.bits({bits >> 8, bits & 0xFF});
+  }
+  const int expected[16][3] = {{3, 3, 3}, {3, 0, 0}, {0, 3, 0}, {3, 3, 0}, {0, 0, 3}, {3, 0, 3},
+                               {0, 3, 3}, {2, 2, 2}, {1, 1, 1}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0},
+                               {0, 0, 2}, {2, 0, 2}, {0, 2, 2}, {0, 0, 0}};
+  std::string raster;
+  for (const auto& rgb : expected) {
+    for (const int sample : rgb) raster += static_cast<char>(sample);
+  }
+  const run_result r = convert(g.data);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "P6\n16 1\n3\n" + raster);
+}
+
+TEST(Conversion, OddWidthsWriteOnlyTheWidthAndTakeRecordsCoveringThePad) {
+  // Width 3: one byte per plane line; four planes, so the pad pixels are combined but not written.
+  gem g = header(4, 3, 1);
+  g.bits({0xFF}).solid(0x01).solid(0x01).solid(0x81);  // index 9 everywhere: 2 0 0
+  EXPECT_EQ(convert(g.data).out, std::string("P6\n3 1\n3\n\x02\0\0\x02\0\0\x02\0\0", 18));
+  EXPECT_EQ(convert(header(1, 3, 1).solid(0x81).data, {"-plain"}).out, "P1\n3 1\n111\n");
+}
+
+TEST(Conversion, VerticalRepeatsWriteTheLineThatManyTimesUpToTheHeight) {
+  struct repeat_case {
+    const char* what;
+    gem image;
+    std::string raster;
+    int status;
+  };
+  const repeat_case cases[] = {
+      {"repeat 3 fills a height of 3 and the rest is never read",
+       header(1, 8, 3).repeat(3).solid(0x81).raw({0xEE}), "\xFF\xFF\xFF", 0},
+      {"repeat past the height is cut off", header(1, 8, 2).repeat(9).solid(0x81), "\xFF\xFF", 0},
+      {"repeat 0 drops the line", header(1, 8, 2).repeat(0).solid(0x81).bits({1}).bits({2}),
+       "\x01\x02", 0},
+      {"repeat on the last line is cut at the height",
+       header(1, 8, 3).bits({7}).solid(0x81).repeat(2).bits({9}), "\x07\xFF\x09", 0},
+      {"repeat after the last plane applies to the next line",
+       header(1, 8, 3).solid(0x01).repeat(2).bits({5}), std::string("\0\x05\x05", 3), 0},
+  };
+  for (const repeat_case& c : cases) {
+    const run_result r = convert(c.image.data);
+    const std::size_t rows = c.raster.size();
+    EXPECT_EQ(r.out, "P4\n8 " + std::to_string(rows) + "\n" + c.raster) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+  }
+  // In a four-plane line the repeat may stand in any plane, here the last.
+  const run_result r =
+      convert(header(4, 8, 2).solid(0x81).solid(0x81).solid(0x81).repeat(2).solid(0x81).data);
+  EXPECT_EQ(r.out, std::string("P6\n8 2\n3\n") + std::string(48, '\0'));
+}
+
+TEST(Conversion, EmptyImagesWriteOnlyWhatTheHeaderPromises) {
+  // Height 0 reads no scan line; width 0 reads no byte and writes rows of no pixels.
+  EXPECT_EQ(convert(header(4, 16, 0).raw({0x42}).data).out, "P6\n16 0\n3\n");
+  const run_result r = convert(header(1, 0, 32767).data);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "P4\n0 32767\n");
+}
+
+TEST(Conversion, AFailureHalfWayKeepsTheRowsBeforeItAndNothingAfter) {
+  const run_result r = convert(header(1, 8, 4).bits({1}).repeat(2).bits({2}).solid(0x82).data);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "P4\n8 4\n\x01\x02\x02");
+  EXPECT_EQ(r.err, "gemconv: bad solid run repeat count\n");
+
+  const run_result cut = convert(header(4, 8, 2).solid(0x81).solid(0x81).data);
+  EXPECT_EQ(cut.out, "P6\n8 2\n3\n");
+  EXPECT_EQ(cut.err, "gemconv: end of file reached\n");
+
+  const run_result bad_header = convert(header(2, 8, 2).data);
+  EXPECT_EQ(bad_header.out, "");
+  EXPECT_EQ(bad_header.err, "gemconv: This program only supports IMGs with 1 or 4 planes\n");
+}
+
+TEST(Conversion, CommandLine) {
+  struct command_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_starts;  // the beginning of standard error
+  };
+  const command_case cases[] = {
+      {{}, 0, ""},
+      {{"-d"}, 0, "gemconv: bit string of 1 bytes\n"},
+      {{"-DEBUG", "-deb"}, 0, "gemconv: bit string of 1 bytes\n"},
+      {{"-x"}, 1, USAGE},
+      {{"-debug", "-x"}, 1, USAGE},
+      {{"-debugx"}, 1, USAGE},
+      {{"--debug"}, 1, USAGE},
+      {{"-plain", "-plain"}, 0, ""},
+      {{"/nonexistent.img", "-debug"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
+      {{"/nonexistent.img", "b.img"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
+  };
+  for (const command_case& c : cases) {
+    const run_result r = convert(two_line_bitmap().data, c.args);
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    EXPECT_EQ(r.status, c.status) << words;
+    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << words;
+    if (c.err_starts.empty() || c.status != 0) {
+      EXPECT_EQ(r.err, c.err_starts) << words;
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "") << words;
+    }
+  }
+}
+
+TEST(Conversion, DebugTraceNumbersPlanesAndOutputRows) {
+  const run_result r = convert(header(1, 8, 3).repeat(2).solid(0x81).solid(0x01).data, {"-debug"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "gemconv: pattern run of 0 repetitions\n"
+            "gemconv: solid run of 1 bytes on\n"
+            "gemconv: EOL plane 0 row 0\n"
+            "gemconv: solid run of 1 bytes off\n"
+            "gemconv: EOL plane 0 row 2\n");
+}
+
+}  // namespace

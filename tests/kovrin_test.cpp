@@ -1,0 +1,192 @@
+// The support library: option handling, keyword matching, big-endian reads, rows and the
+// PNM writers in their raw and plain forms.
+#include "kovrin/kovrin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "fixture.hpp"
+
+namespace {
+
+constexpr pm_program PROGRAM{"gemconv", "9.9", "[-x] [file]", "  -x  an option\n"};
+
+// Runs pnm_init on the words and returns what is left of argv after it.
+std::vector<std::string> after_init(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(words.size());
+  pnm_init(&argc, argv.data(), PROGRAM);
+  EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
+  return std::vector<std::string>(argv.begin(), argv.begin() + argc);
+}
+
+std::string written(auto&& write) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  write(out);
+  std::fclose(out);
+  std::string result(buffer, size);
+  std::free(buffer);
+  return result;
+}
+
+TEST(Kovrin, InitTakesItsOwnOptionsWhereverTheyStandAndTheProgramName) {
+  using words = std::vector<std::string>;
+  EXPECT_EQ(after_init({"/usr/bin/gemconv", "-plain", "a.img", "-plain", "-p"}),
+            (words{"/usr/bin/gemconv", "a.img", "-p"}));
+  try {
+    pm_error("x %d", 5);
+  } catch (const pm_exit& exit) {
+    EXPECT_EQ(exit.line, "gemconv: x 5");
+  }
+  after_init({"./tools/conv", "-PLAIN"});
+  try {
+    pm_usage("[-x]");
+  } catch (const pm_exit& exit) {
+    EXPECT_EQ(exit.line, "usage: conv [-x]");
+    EXPECT_EQ(exit.status, 1);
+  }
+  EXPECT_EQ(written([](std::FILE* out) { pnm_writepnminit(out, 1, 1, 3, PBM_FORMAT, 0); }),
+            "P4\n1 1\n")
+      << "-PLAIN is not -plain";
+}
+
+TEST(Kovrin, HelpAndVersionPrintAndEndTheRunWithStatusZero) {
+  for (const auto& [option, expected] :
+       {std::pair{"--help", "usage: gemconv [-x] [file]\n  -x  an option\n"},
+        std::pair{"--version", "gemconv 9.9\n"}}) {
+    testing::internal::CaptureStdout();
+    try {
+      after_init({"gemconv", "-bad", option, "--help"});
+      ADD_FAILURE() << option << " returned";
+    } catch (const pm_exit& exit) {
+      EXPECT_EQ(exit.status, 0);
+      EXPECT_EQ(exit.line, "");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  }
+}
+
+TEST(Kovrin, KeymatchTakesCaseBlindPrefixesOfAtLeastTheMinimumLength) {
+  struct match_case {
+    const char* argument;
+    int expected;
+  };
+  const match_case cases[] = {{"-d", 1},      {"-D", 1},   {"-deb", 1},    {"-DeBuG", 1},
+                              {"-debug", 1},  {"-", 0},    {"-debugx", 0}, {"-x", 0},
+                              {"--debug", 0}, {"-dbg", 0}, {"", 0}};
+  for (const match_case& c : cases) {
+    EXPECT_EQ(pm_keymatch(c.argument, "-debug", 2), c.expected) << c.argument;
+  }
+}
+
+TEST(Kovrin, ReadBigShortIsSignedAndReportsEndOfInput) {
+  file_ptr input(stream_of({0x12, 0x34, 0xFF, 0xFE, 0x80}));
+  std::int16_t value = 0;
+  ASSERT_EQ(pm_readbigshort(input.get(), &value), 0);
+  EXPECT_EQ(value, 0x1234);
+  ASSERT_EQ(pm_readbigshort(input.get(), &value), 0);
+  EXPECT_EQ(value, -2);
+  EXPECT_EQ(pm_readbigshort(input.get(), &value), -1);
+}
+
+TEST(Kovrin, OpenFailureNamesTheFileAndTheReason) {
+  try {
+    pm_openr("/nonexistent/x.img");
+    ADD_FAILURE() << "opened";
+  } catch (const pm_exit& exit) {
+    EXPECT_EQ(exit.line, "gemconv: /nonexistent/x.img: No such file or directory");
+    EXPECT_EQ(exit.status, 1);
+  }
+  EXPECT_EQ(pm_openr("-"), stdin);
+}
+
+TEST(Kovrin, AllocRowFailsWithOutOfMemory) {
+  EXPECT_EQ(pm_allocrow(5).size(), 5u);
+  try {
+    pm_allocrow(SIZE_MAX / 4);
+    ADD_FAILURE() << "allocated";
+  } catch (const pm_exit& exit) {
+    EXPECT_EQ(exit.line, "gemconv: out of memory");
+  }
+}
+
+// Eleven pixels: black where b is 0, in a pattern that makes every byte of P4 differ.
+pixel_row eleven_pixels() {
+  pixel_row row(11);
+  const int samples[11] = {0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 1};
+  for (std::size_t i = 0; i < 11; ++i) {
+    row[i] = pixel{static_cast<std::uint32_t>(i % 4), 3, static_cast<std::uint32_t>(samples[i])};
+  }
+  return row;
+}
+
+TEST(Kovrin, RawWritersPackRowsAndZeroThePadBits) {
+  const pixel_row row = eleven_pixels();
+  EXPECT_EQ(written([&](std::FILE* out) {
+              pnm_writepnminit(out, 11, 2, 3, PBM_FORMAT, 0);
+              pnm_writepnmrow(out, row, 11, 3, PBM_FORMAT, 0);
+              pnm_writepnmrow(out, row, 3, 3, PBM_FORMAT, 0);
+            }),
+            std::string("P4\n11 2\n\xB2\x40\xA0", 11));
+  std::string p6 = "P6\n2 1\n3\n";
+  p6 += std::string("\x00\x03\x00\x01\x03\x01", 6);
+  EXPECT_EQ(written([&](std::FILE* out) {
+              pnm_writepnminit(out, 2, 1, 3, PPM_FORMAT, 0);
+              pnm_writepnmrow(out, row, 2, 3, PPM_FORMAT, 0);
+            }),
+            p6);
+}
+
+TEST(Kovrin, RawWritersHandleRowsLongerThanOneChunk) {
+  pixel_row row(40000, pixel{1, 2, 0});
+  row.back() = pixel{3, 3, 3};
+  const std::string p6 =
+      written([&](std::FILE* out) { pnm_writepnmrow(out, row, 40000, 3, PPM_FORMAT, 0); });
+  ASSERT_EQ(p6.size(), 120000u);
+  EXPECT_EQ(p6.substr(0, 3), std::string("\x01\x02\x00", 3));
+  EXPECT_EQ(p6.substr(p6.size() - 6), std::string("\x01\x02\x00\x03\x03\x03", 6));
+  const std::string p4 =
+      written([&](std::FILE* out) { pnm_writepnmrow(out, row, 40000, 3, PBM_FORMAT, 0); });
+  ASSERT_EQ(p4.size(), 5000u);
+  EXPECT_EQ(p4.find_first_not_of('\xFF'), 4999u);
+  EXPECT_EQ(p4.back(), '\xFE');
+}
+
+TEST(Kovrin, PlainWritersKeepLinesWithinSeventyCharacters) {
+  const pixel_row row = eleven_pixels();
+  EXPECT_EQ(written([&](std::FILE* out) {
+              pnm_writepnminit(out, 11, 1, 3, PBM_FORMAT, 1);
+              pnm_writepnmrow(out, row, 11, 3, PBM_FORMAT, 1);
+            }),
+            "P1\n11 1\n10110010010\n");
+  EXPECT_EQ(written([&](std::FILE* out) {
+              pnm_writepnminit(out, 2, 1, 3, PPM_FORMAT, 1);
+              pnm_writepnmrow(out, row, 2, 3, PPM_FORMAT, 1);
+            }),
+            "P3\n2 1\n3\n0 3 0 1 3 1\n");
+
+  const pixel_row wide(100, pixel{3, 3, 3});
+  const std::string p3 =
+      written([&](std::FILE* out) { pnm_writepnmrow(out, wide, 100, 3, PPM_FORMAT, 1); });
+  const std::string p1 =
+      written([&](std::FILE* out) { pnm_writepnmrow(out, wide, 100, 3, PBM_FORMAT, 1); });
+  for (const auto& [raster, digits] : {std::pair{p3, 300u}, std::pair{p1, 100u}}) {
+    std::size_t start = 0, samples = 0;
+    for (std::size_t end; (end = raster.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 70u);
+      const std::string line = raster.substr(start, end - start);
+      samples += static_cast<std::size_t>(std::count_if(line.begin(), line.end(), ::isdigit));
+    }
+    EXPECT_EQ(start, raster.size()) << "the row ends its line";
+    EXPECT_EQ(samples, digits);
+  }
+}
+
+}  // namespace
