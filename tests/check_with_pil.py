@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Reads gemconv's output with an independent PNM reader (PIL) and compares it with the
+picture each input is known to hold: the bundled examples, then the real-world files.
+
+usage: check_with_pil.py GEMCONV EXAMPLES_DIR (examples|real-images) [REAL_IMAGES_DIR]
+Exits 77 (skipped) when the real-world folder is absent.
+"""
+import io
+import os
+import subprocess
+import sys
+
+from PIL import Image
+
+
+def convert(gemconv, path, *options):
+    done = subprocess.run([gemconv, *options, path], capture_output=True, check=False)
+    assert done.returncode == 0 and done.stderr == b"", (path, done.returncode, done.stderr)
+    return Image.open(io.BytesIO(done.stdout))
+
+
+def check_examples(gemconv, folder):
+    sys.path.insert(0, folder)
+    import make_examples  # the generator knows what each example encodes
+
+    for name, (data, width, height, pixels) in make_examples.examples().items():
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            assert f.read() == data, f"{name} differs from what make_examples.py makes"
+        for options in ((), ("-plain",)):
+            image = convert(gemconv, path, *options)
+            assert image.size == (width, height), (name, options, image.size)
+            if image.mode == "1":
+                got = [[1 if image.getpixel((x, y)) else 0 for x in range(width)]
+                       for y in range(height)]
+            else:
+                assert image.mode == "RGB", image.mode
+                # PIL scales maxval 3 to 255: samples 0, 85, 170, 255.
+                got = [[tuple(v // 85 for v in image.getpixel((x, y))) for x in range(width)]
+                       for y in range(height)]
+            assert got == pixels, f"{name} {options}: pixels differ"
+        print(f"ok {name}: {width} x {height}, raw and plain")
+
+
+def rows(image):
+    image = image.convert("L")
+    return [image.crop((0, y, image.width, y + 1)).tobytes() for y in range(image.height)]
+
+
+def check_real_images(gemconv, folder):
+    # grafprog.png is the same picture pixel for pixel.
+    ours = rows(convert(gemconv, os.path.join(folder, "grafprog.img")))
+    assert ours == rows(Image.open(os.path.join(folder, "grafprog.png"))), "grafprog differs"
+    print(f"ok grafprog.img: {len(ours)} rows identical")
+
+    # tiger.png is stretched vertically: each of its rows is the nearest of our rows, either
+    # neighbour where the row's centre falls on the boundary between two.
+    ours = rows(convert(gemconv, os.path.join(folder, "tiger.img")))
+    theirs = rows(Image.open(os.path.join(folder, "tiger.png")))
+    assert len(ours[0]) == len(theirs[0]), "tiger widths differ"
+    scale = len(ours) / len(theirs)
+    for y, row in enumerate(theirs):
+        centre = (y + 0.5) * scale
+        nearest = {min(len(ours) - 1, int(centre + d)) for d in (-1e-9, 1e-9)}
+        assert any(ours[s] == row for s in nearest), f"tiger row {y} matches none of {nearest}"
+    print(f"ok tiger.img: {len(theirs)} stretched rows match their nearest of {len(ours)}")
+
+
+def main():
+    gemconv, examples, which = sys.argv[1:4]
+    if which == "examples":
+        check_examples(gemconv, examples)
+        return 0
+    folder = sys.argv[4]
+    if not os.path.isdir(folder):
+        print(f"skipped: {folder} is absent")
+        return 77
+    check_real_images(gemconv, folder)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
