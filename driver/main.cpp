@@ -5,5 +5,5 @@
 #include "driver/run.hpp"
 
 int main(int argc, char** argv) {
-  return run_gemconv(argc, argv, stdin, stdout);
+  return run_gemconv(argc, argv, stdin, stdout, stderr);
 }

@@ -61,7 +61,8 @@ void convert(int argc, char** argv, open_streams& streams, run_state& run) {
 
 }  // namespace
 
-int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out) {
+int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err) {
+  pm_message_stream(std_err);
   open_streams streams{std_in, std_out};
   std::setvbuf(std_out, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
   run_state run;

@@ -41,6 +41,8 @@ int pm_keymatch(const char* argument, const char* keyword, int min_length);
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_report(const pm_exit& exit);
+// Where pm_message and pm_report write: standard error unless the caller says otherwise.
+void pm_message_stream(std::FILE* stream);
 
 // Streams (kovrin/streams.cpp).
 std::FILE* pm_openr(const char* name);

@@ -30,6 +30,13 @@ std::string format_line(const char* format, std::va_list args) {
 
 }  // namespace
 
+std::FILE*& kovrin_messages() {
+  static std::FILE* stream = stderr;
+  return stream;
+}
+
+void pm_message_stream(std::FILE* stream) { kovrin_messages() = stream; }
+
 void pm_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -43,7 +50,7 @@ void pm_message(const char* format, ...) {
   va_start(args, format);
   const std::string line = format_line(format, args);
   va_end(args);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(kovrin_messages(), "%s\n", line.c_str());
 }
 
 void pm_usage(const char* synopsis) {
@@ -51,8 +58,8 @@ void pm_usage(const char* synopsis) {
 }
 
 void pm_report(const pm_exit& exit) {
-  if (!exit.line.empty()) std::fprintf(stderr, "%s\n", exit.line.c_str());
-  std::fflush(stderr);
+  if (!exit.line.empty()) std::fprintf(kovrin_messages(), "%s\n", exit.line.c_str());
+  std::fflush(kovrin_messages());
 }
 
 void pm_write_failed(int error_number) {

@@ -1,12 +1,16 @@
 // What pnm_init learns once per run and the other kovrin operations read; kovrin-internal.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 struct kovrin_settings {
   std::string progname = "gemconv";  // basename of argv[0], the prefix of every message
   bool plain = false;                // -plain: write P1/P3 instead of P4/P6
 };
+
+// Where messages go; kept apart from the settings because pnm_init does not change it.
+std::FILE*& kovrin_messages();
 
 kovrin_settings& kovrin_state();
 

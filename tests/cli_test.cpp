@@ -1,13 +1,16 @@
 // The installed-style binary from a shell: files, standard input, exact standard error,
 // exit status, and output that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "fixture.hpp"
+#include "damaged_files.hpp"
 
 namespace {
 
@@ -127,6 +130,39 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
     EXPECT_EQ(slurp(dir / "err"), "") << signal_setting;
     EXPECT_NE(slurp(dir / "status"), "0\n") << signal_setting;
   }
+}
+
+// Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null.
+long peak_memory_kib(const std::string& input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string binary = GEMCONV_BINARY;
+  char* argv[] = {binary.data(), const_cast<char*>(input.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, GEMCONV_BINARY, &actions, nullptr, argv, environ) != 0) return -1;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return usage.ru_maxrss;
+}
+
+TEST_F(Cli, MemoryGrowsWithWidthNotWithHeightOrInput) {
+  // The same 16000-pixel four-plane line, 10 times and 30000 times (every line in the file).
+  for (const int height : {10, 30000}) {
+    gem g = header(4, 16000, height);
+    for (int row = 0; row < height; ++row) full_line(g, 4, 16000);
+    file(std::to_string(height) + "_rows.img", g.data);
+  }
+  const long small = peak_memory_kib((dir / "10_rows.img").string());
+  const long tall = peak_memory_kib((dir / "30000_rows.img").string());
+  ASSERT_GT(small, 0);
+  ASSERT_GT(tall, 0);
+  EXPECT_LE(tall, small + small / 20 + 256)
+      << "KiB for 10 rows: " << small << ", for 30000: " << tall;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ inline run_result convert(const bytes& input, std::vector<std::string> args = {}
   std::FILE* out = open_memstream(&buffer, &size);
   testing::internal::CaptureStderr();
   const int status =
-      run_gemconv(static_cast<int>(words.size()), argv.data(), stream_of(input), out);
+      run_gemconv(static_cast<int>(words.size()), argv.data(), stream_of(input), out, stderr);
   run_result result{status, std::string(buffer, size), testing::internal::GetCapturedStderr()};
   std::free(buffer);
   return result;
