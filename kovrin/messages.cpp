@@ -35,7 +35,9 @@ std::FILE*& kovrin_messages() {
   return stream;
 }
 
-void pm_message_stream(std::FILE* stream) { kovrin_messages() = stream; }
+void pm_message_stream(std::FILE* stream) {
+  kovrin_messages() = stream;
+}
 
 void pm_error(const char* format, ...) {
   std::va_list args;
