@@ -5,11 +5,12 @@
 #include <cstdlib>
 
 #include "kovrin/kovrin.hpp"
+#include "kovrin/pack.hpp"
 #include "kovrin/settings.hpp"
 
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = 16384;
+constexpr std::size_t TEXT_CHUNK_BYTES = 16384;
 constexpr std::size_t PLAIN_LINE_LIMIT = 70;  // characters per line of a plain raster
 
 void write_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count) {
@@ -20,59 +21,51 @@ bool is_plain(int force_plain) {
   return force_plain != 0 || kovrin_state().plain;
 }
 
-// P4: eight pixels a byte, most significant bit first, 1 for black; the pad bits stay 0.
+// Raw rows: packed into a stack buffer that holds the widest row at one byte a sample, so
+// such a row is one write.
+constexpr std::size_t RAW_ROW_BYTES = 3 * 32768;
+
 void write_raw_bitmap(std::FILE* stream, std::span<const pixel> row) {
-  std::array<std::uint8_t, CHUNK_BYTES> out;
-  for (std::size_t start = 0; start < row.size(); start += CHUNK_BYTES * 8) {
+  std::array<std::uint8_t, RAW_ROW_BYTES> out;
+  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES * 8) {
     const std::span<const pixel> part =
-        row.subspan(start, std::min(CHUNK_BYTES * 8, row.size() - start));
-    const std::size_t full = part.size() / 8;
-    for (std::size_t i = 0; i < full; ++i) {
-      const pixel* p = &part[i * 8];
-      unsigned byte = 0;
-      for (unsigned k = 0; k < 8; ++k) byte |= static_cast<unsigned>(p[k].b == 0) << (7 - k);
-      out[i] = static_cast<std::uint8_t>(byte);
-    }
-    std::size_t used = full;
-    if (part.size() % 8 != 0) {
-      unsigned byte = 0;
-      for (std::size_t k = 0; k < part.size() % 8; ++k) {
-        byte |= static_cast<unsigned>(part[full * 8 + k].b == 0) << (7 - k);
-      }
-      out[used++] = static_cast<std::uint8_t>(byte);
-    }
-    write_bytes(stream, out.data(), used);
+        row.subspan(start, std::min(RAW_ROW_BYTES * 8, row.size() - start));
+    pack_bitmap_bits(part, out.data());
+    write_bytes(stream, out.data(), (part.size() + 7) / 8);
   }
 }
 
-// P6: red, green, blue; one byte a sample below maxval 256, else two, high byte first.
-template <std::size_t SampleBytes>
 void write_raw_pixmap(std::FILE* stream, std::span<const pixel> row) {
-  constexpr std::size_t PIXEL_BYTES = 3 * SampleBytes;
-  constexpr std::size_t PIXELS_PER_CHUNK = CHUNK_BYTES / PIXEL_BYTES;
-  std::array<std::uint8_t, PIXELS_PER_CHUNK * PIXEL_BYTES> out;
-  for (std::size_t start = 0; start < row.size(); start += PIXELS_PER_CHUNK) {
-    const std::size_t count = std::min(PIXELS_PER_CHUNK, row.size() - start);
-    const pixel* in = row.data() + start;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t samples[3] = {in[i].r, in[i].g, in[i].b};
-      for (std::size_t s = 0; s < 3; ++s) {
-        if constexpr (SampleBytes == 1) {
-          out[i * 3 + s] = static_cast<std::uint8_t>(samples[s]);
-        } else {
-          out[i * 6 + s * 2] = static_cast<std::uint8_t>(samples[s] >> 8);
-          out[i * 6 + s * 2 + 1] = static_cast<std::uint8_t>(samples[s]);
-        }
+  std::array<std::uint8_t, RAW_ROW_BYTES> out;
+  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES / 3) {
+    const std::span<const pixel> part =
+        row.subspan(start, std::min(RAW_ROW_BYTES / 3, row.size() - start));
+    pack_pixmap_bytes(part, out.data());
+    write_bytes(stream, out.data(), 3 * part.size());
+  }
+}
+
+// Two bytes a sample (maxval 256 and above), high byte first.
+void write_raw_wide_pixmap(std::FILE* stream, std::span<const pixel> row) {
+  std::array<std::uint8_t, RAW_ROW_BYTES> out;
+  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES / 6) {
+    const std::span<const pixel> part =
+        row.subspan(start, std::min(RAW_ROW_BYTES / 6, row.size() - start));
+    std::uint8_t* o = out.data();
+    for (const pixel& p : part) {
+      for (const std::uint32_t sample : {p.r, p.g, p.b}) {
+        *o++ = static_cast<std::uint8_t>(sample >> 8);
+        *o++ = static_cast<std::uint8_t>(sample);
       }
     }
-    write_bytes(stream, out.data(), count * PIXEL_BYTES);
+    write_bytes(stream, out.data(), 6 * part.size());
   }
 }
 
 // Plain rasters: ASCII tokens, lines kept within the limit, each row ending its line.
 struct text_out {
   std::FILE* stream;
-  std::array<std::uint8_t, CHUNK_BYTES> buffer;
+  std::array<std::uint8_t, TEXT_CHUNK_BYTES> buffer;
   std::size_t used = 0;
   std::size_t line_length = 0;
 };
@@ -143,8 +136,8 @@ void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, in
   } else if (bitmap) {
     write_raw_bitmap(stream, used);
   } else if (maxval < 256) {
-    write_raw_pixmap<1>(stream, used);
+    write_raw_pixmap(stream, used);
   } else {
-    write_raw_pixmap<2>(stream, used);
+    write_raw_wide_pixmap(stream, used);
   }
 }

@@ -1,0 +1,146 @@
+// Makes the benchmark inputs: large GEM images with realistic content, encoded the way a GEM
+// writer would (solid runs, pattern runs, bit strings, vertical repeats for equal lines).
+//   usage: make_inputs OUT_DIR
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using line = std::vector<std::uint8_t>;
+constexpr int PATTERN_LENGTH = 2;
+
+std::uint32_t mix(std::uint32_t x) {  // a small integer hash
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+enum class content { mixed, bit_strings };
+
+// Byte `bx` of plane `p` on row `y`. Mixed content: 256 x 256 tiles of four kinds.
+std::uint8_t plane_byte(content kind, int p, int y, int bx) {
+  if (kind == content::bit_strings) {
+    // Noise that never has two equal neighbours, so every byte goes into a bit string.
+    const std::uint32_t h = mix(static_cast<std::uint32_t>(y * 7919 + bx * 4 + p));
+    const auto v = static_cast<std::uint8_t>(h);
+    return v == 0x00 || v == 0xFF ? 0x5A : v;
+  }
+  const std::uint32_t tile = mix(static_cast<std::uint32_t>((y / 256) * 1000 + bx / 32));
+  switch (tile % 4) {
+    case 0:  // solid area in one of the sixteen colours
+      return (tile >> (8 + p) & 1) != 0 ? 0xFF : 0x00;
+    case 1: {  // ordered-dither gradient: the level steps every 64 pixels
+      static constexpr std::array<int, 4> bayer_row = {0, 8, 2, 10};
+      const int level = ((bx / 8) + p * 3 + static_cast<int>(tile >> 8)) % 16;
+      std::uint8_t b = 0;
+      for (int k = 0; k < 8; ++k) {
+        const int threshold = (bayer_row[static_cast<std::size_t>(k % 4)] + (y % 4) * 4 + p) % 16;
+        b = static_cast<std::uint8_t>(b << 1 | (level > threshold ? 1 : 0));
+      }
+      return b;
+    }
+    case 2:  // noisy patch
+      return static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(y * 131071 + bx * 4 + p)));
+    default:  // line art: thin vertical lines on white
+      return bx % 4 == 0 && p == 3 ? 0x81 : 0x00;
+  }
+}
+
+void put_word(std::string& out, int value) {
+  out.push_back(static_cast<char>(value >> 8 & 0xFF));
+  out.push_back(static_cast<char>(value & 0xFF));
+}
+
+// Encodes one plane line: solid runs for 00/FF, pattern runs where a pattern repeats, bit
+// strings for the rest.
+void encode_line(const line& bytes, std::string& out) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto solid_at = [&](std::size_t at) { return bytes[at] == 0x00 || bytes[at] == 0xFF; };
+  auto pattern_copies = [&](std::size_t at) {
+    std::size_t copies = 1;
+    while (copies < 255 && at + (copies + 1) * PATTERN_LENGTH <= n &&
+           bytes[at + copies * PATTERN_LENGTH] == bytes[at] &&
+           bytes[at + copies * PATTERN_LENGTH + 1] == bytes[at + 1]) {
+      ++copies;
+    }
+    return at + PATTERN_LENGTH <= n ? copies : 0;
+  };
+  while (i < n) {
+    if (solid_at(i)) {
+      std::size_t run = 1;
+      while (run < 127 && i + run < n && bytes[i + run] == bytes[i]) ++run;
+      out.push_back(static_cast<char>((bytes[i] == 0xFF ? 0x80 : 0x00) | run));
+      i += run;
+    } else if (pattern_copies(i) >= 3) {
+      const std::size_t copies = pattern_copies(i);
+      out.push_back(0);
+      out.push_back(static_cast<char>(copies));
+      out.push_back(static_cast<char>(bytes[i]));
+      out.push_back(static_cast<char>(bytes[i + 1]));
+      i += copies * PATTERN_LENGTH;
+    } else {
+      std::size_t end = i + 1;
+      while (end < n && end - i < 255 && !solid_at(end) && pattern_copies(end) < 3) ++end;
+      out.push_back(static_cast<char>(0x80));
+      out.push_back(static_cast<char>(end - i));
+      out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end;
+    }
+  }
+}
+
+// Writes a planes x width x height image; rows in `repeated` bands copy the row above them.
+bool make(const std::string& path, content kind, int planes, int width, int height) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::string out;
+  for (const int w : {1, 8, planes, PATTERN_LENGTH, 85, 85, width, height}) put_word(out, w);
+  const auto line_bytes = static_cast<std::size_t>((width + 7) / 8);
+  auto source_row = [&](int y) {  // bands of 200 equal rows every 1000 rows
+    return kind == content::mixed && y % 1000 >= 800 ? y - y % 1000 + 799 : y;
+  };
+  std::vector<line> rows(static_cast<std::size_t>(planes), line(line_bytes));
+  for (int y = 0; y < height;) {
+    int same = 1;
+    while (y + same < height && same < 255 && source_row(y + same) == source_row(y)) ++same;
+    if (same > 1) out.append({0, 0, static_cast<char>(0xFF), static_cast<char>(same)});
+    for (int p = 0; p < planes; ++p) {
+      line& bytes = rows[static_cast<std::size_t>(p)];
+      for (std::size_t bx = 0; bx < line_bytes; ++bx) {
+        bytes[bx] = plane_byte(kind, p, source_row(y), static_cast<int>(bx));
+      }
+      encode_line(bytes, out);
+    }
+    y += same;
+    if (out.size() > (1u << 20)) {
+      std::fwrite(out.data(), 1, out.size(), f);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), f);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_inputs OUT_DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const bool ok = make(dir + "/mixed4_8000.img", content::mixed, 4, 8000, 8000) &&
+                  make(dir + "/mixed1_16000.img", content::mixed, 1, 16000, 16000) &&
+                  make(dir + "/bits4_4000.img", content::bit_strings, 4, 4000, 4000) &&
+                  make(dir + "/typical1_640x400.img", content::mixed, 1, 640, 400) &&
+                  make(dir + "/rss4_1000.img", content::mixed, 4, 8000, 1000) &&
+                  make(dir + "/rss4_30000.img", content::mixed, 4, 8000, 30000);
+  return ok ? 0 : 1;
+}
