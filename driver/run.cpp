@@ -1,7 +1,6 @@
 // The order of the whole run: options, input, header, PNM header, rows, close-down.
 #include "driver/run.hpp"
 
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -25,12 +24,7 @@ constexpr pm_program PROGRAM{
 
 constexpr std::size_t STREAM_BUFFER_BYTES = 1 << 16;
 
-struct open_streams {
-  std::FILE* input;
-  std::FILE* output;
-};
-
-void convert(int argc, char** argv, open_streams& streams, run_state& run) {
+void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_state& run) {
   pnm_init(&argc, argv, PROGRAM);
 
   int index = 1;
@@ -43,33 +37,33 @@ void convert(int argc, char** argv, open_streams& streams, run_state& run) {
     ++index;
   }
   if (index < argc) {
-    streams.input = pm_openr(argv[index]);
+    run.input = pm_openr(argv[index]);
     ++index;
+  } else {
+    run.input = pm_wrapinput(std_in);
   }
-  run.input = streams.input;
-  std::setvbuf(run.input, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
   if (index != argc) pm_usage(SYNOPSIS);
 
   const img_header header = read_img_header(run.input);
   const int format = header.planes == 1 ? PBM_FORMAT : PPM_FORMAT;
-  pnm_writepnminit(streams.output, header.width, header.height, PNM_MAXVAL, format, 0);
-  write_image_rows(run, header, streams.output, format);
+  pnm_writepnminit(output, header.width, header.height, PNM_MAXVAL, format, 0);
+  write_image_rows(run, header, output, format);
 
-  pm_close(std::exchange(streams.input, nullptr));
-  pm_close(std::exchange(streams.output, nullptr));
+  pm_close(run.input);
+  pm_close(std::exchange(output, nullptr));
 }
 
 }  // namespace
 
 int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err) {
   pm_message_stream(std_err);
-  open_streams streams{std_in, std_out};
   std::setvbuf(std_out, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+  std::FILE* output = std_out;
   run_state run;
   int status = 0;
   try {
     try {
-      convert(argc, argv, streams, run);
+      convert(argc, argv, std_in, output, run);
     } catch (const std::bad_alloc&) {
       pm_error("out of memory");
     }
@@ -78,7 +72,7 @@ int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, st
     status = exit.status;
   }
   // After a failure the rows already written still go out; closing errors change nothing then.
-  if (streams.input != nullptr) std::fclose(streams.input);
-  if (streams.output != nullptr) std::fclose(streams.output);
+  pm_close(run.input);
+  if (output != nullptr) std::fclose(output);
   return status;
 }

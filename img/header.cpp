@@ -7,7 +7,7 @@
 
 namespace {
 
-int read_word(std::FILE* input) {
+int read_word(pm_input& input) {
   std::int16_t value = 0;
   if (pm_readbigshort(input, &value) == -1) pm_error("EOF / read error");
   return value;
@@ -15,7 +15,7 @@ int read_word(std::FILE* input) {
 
 }  // namespace
 
-img_header read_img_header(std::FILE* input) {
+img_header read_img_header(pm_input& input) {
   const int version = read_word(input);
   if (version != 1) pm_error("unknown version number (%d)", version);
 
@@ -39,8 +39,8 @@ img_header read_img_header(std::FILE* input) {
 
   // End of input within the extra words is met by the first record read.
   for (int word = 8; word < header_words; ++word) {
-    std::getc(input);
-    std::getc(input);
+    pm_getc(input);
+    pm_getc(input);
   }
   return img_header{width, height, -width & 7, pattern_length, planes};
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <span>
 
+#include "kovrin/kovrin.hpp"
+
 struct img_header {
   int width;           // pixels per scan line, 0 to 32767
   int height;          // scan lines, 0 to 32767
@@ -20,10 +22,10 @@ inline int line_length(const img_header& header) {
 }
 
 struct run_state {
-  int debug = 0;               // -debug: trace every record and every finished plane line
-  std::FILE* input = nullptr;  // standard input or the named file
-  int line_repeat = 1;         // output rows the current scan line stands for
-  int row_index = 0;           // output rows written so far
+  int debug = 0;        // -debug: trace every record and every finished plane line
+  pm_input input;       // standard input or the named file
+  int line_repeat = 1;  // output rows the current scan line stands for
+  int row_index = 0;    // output rows written so far
 };
 
 // Plane bytes: one per pixel, 0 where the file's bit is set and 1 where it is clear.
@@ -32,7 +34,7 @@ inline constexpr std::uint8_t PLANE_CLEAR = 1;
 
 // Reads and checks the header, leaving the input at the first scan-line record
 // (img/header.cpp). Every failure ends the run through pm_error.
-img_header read_img_header(std::FILE* input);
+img_header read_img_header(pm_input& input);
 
 // Decodes the next encoded plane line of run.input into `row`, which holds line_length(header)
 // bytes (img/scanline.cpp). A vertical repeat record sets run.line_repeat.

@@ -34,10 +34,23 @@ constexpr auto expanded = [] {
 }();
 
 // Any byte of a record: end of input here cuts the record off.
-int record_byte(std::FILE* input) {
-  const int byte = getc_unlocked(input);
-  if (byte == EOF) pm_error("end of file reached");
+[[noreturn]] void cut_off() {
+  pm_error("end of file reached");
+}
+
+int record_byte(pm_input& input) {
+  const int byte = pm_getc(input);
+  if (byte == EOF) cut_off();
   return byte;
+}
+
+// The next `count` bytes of a record, all of them there.
+std::span<const std::uint8_t> record_bytes(pm_input& input, int count) {
+  const auto wanted = static_cast<std::size_t>(count);
+  const std::span<const std::uint8_t> bytes = pm_peek(input, wanted);
+  if (bytes.size() != wanted) cut_off();
+  pm_skip(input, wanted);
+  return bytes;
 }
 
 void store_byte(std::uint8_t* at, int byte) {
@@ -60,16 +73,20 @@ void decode_plane_line(run_state& run, const img_header& header, int plane,
         const int count = record_byte(run.input);
         if (run.debug) pm_message("pattern run of %d repetitions", count);
         if (count != 0) {
-          std::array<int, 8> pattern{};
-          for (int i = 0; i < header.pattern_length; ++i) pattern[i] = record_byte(run.input);
+          const std::span<const std::uint8_t> pattern =
+              record_bytes(run.input, header.pattern_length);
           const int run_pixels = header.pattern_length * 8;
-          if (column + count * run_pixels > length) pm_error("bad pattern repeat count");
+          const int total = count * run_pixels;
+          if (column + total > length) pm_error("bad pattern repeat count");
           std::uint8_t* const first = line + column;
-          for (int i = 0; i < header.pattern_length; ++i) store_byte(first + i * 8, pattern[i]);
-          for (int copy = 1; copy < count; ++copy) {
-            std::memcpy(first + copy * run_pixels, first, static_cast<std::size_t>(run_pixels));
+          for (std::size_t i = 0; i < pattern.size(); ++i) store_byte(first + i * 8, pattern[i]);
+          // Each copy doubles what is filled, so a run takes a few block copies at most.
+          for (int filled = run_pixels; filled < total;) {
+            const int n = filled < total - filled ? filled : total - filled;
+            std::memcpy(first + filled, first, static_cast<std::size_t>(n));
+            filled += n;
           }
-          column += count * run_pixels;
+          column += total;
         } else {
           if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
           run.line_repeat = record_byte(run.input);
@@ -78,7 +95,13 @@ void decode_plane_line(run_state& run, const img_header& header, int plane,
         const int count = record_byte(run.input);
         if (run.debug) pm_message("bit string of %d bytes", count);
         if (column + count * 8 > length) pm_error("bad byte count");
-        for (int i = 0; i < count; ++i) store_byte(line + column + i * 8, record_byte(run.input));
+        const std::span<const std::uint8_t> literal = record_bytes(run.input, count);
+        std::uint8_t* at = line + column;
+#pragma GCC unroll 4
+        for (const std::uint8_t byte : literal) {
+          store_byte(at, byte);
+          at += 8;
+        }
         column += count * 8;
       } else {
         const int count = opcode & SOLID_COUNT;

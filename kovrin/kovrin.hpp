@@ -44,10 +44,43 @@ void pm_report(const pm_exit& exit);
 // Where pm_message and pm_report write: standard error unless the caller says otherwise.
 void pm_message_stream(std::FILE* stream);
 
-// Streams (kovrin/streams.cpp).
-std::FILE* pm_openr(const char* name);
+// Input streams (kovrin/input.cpp), read through kovrin's own buffer: straight from the file
+// descriptor when the stream has one (a read takes what is there, so a pipe is never waited
+// on for more than the image needs), else through the stream's own reads. Once wrapped, a
+// stream is read only through these.
+struct pm_input {
+  std::FILE* file = nullptr;
+  int fd = -1;
+  std::vector<std::uint8_t> buffer;
+  std::size_t next = 0;  // the next unread byte of buffer
+  std::size_t end = 0;   // one past the last byte read into buffer
+};
+
+pm_input pm_openr(const char* name);  // "-" is standard input; failure ends the run
+pm_input pm_wrapinput(std::FILE* file);
+void pm_close(pm_input& input);
+int pm_readbigshort(pm_input& input, std::int16_t* value);  // 0, or -1 at end of input
+
+// Reads more into the buffer, keeping what is unread; false at end of input or a read error.
+bool pm_refill(pm_input& input);
+
+inline int pm_getc(pm_input& input) {
+  if (input.next == input.end && !pm_refill(input)) return EOF;
+  return input.buffer[input.next++];
+}
+
+// The next `count` bytes (at most 4096), left unread; fewer only where the input ends first.
+std::span<const std::uint8_t> pm_peek_refill(pm_input& input, std::size_t count);
+inline std::span<const std::uint8_t> pm_peek(pm_input& input, std::size_t count) {
+  if (input.end - input.next >= count) return {input.buffer.data() + input.next, count};
+  return pm_peek_refill(input, count);
+}
+inline void pm_skip(pm_input& input, std::size_t count) {
+  input.next += count;
+}
+
+// Output streams (kovrin/output.cpp): closing reports a failed final write.
 void pm_close(std::FILE* stream);
-int pm_readbigshort(std::FILE* stream, std::int16_t* value);
 
 // Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.
 pixel_row pm_allocrow(std::size_t count);

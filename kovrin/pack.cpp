@@ -10,23 +10,21 @@
 
 namespace {
 
-// bit_of_third[k]: bits 2, 5, 8, 11 of the 12-bit k (the blue lanes of four pixels), as the
-// high nibble order of P4: the first pixel in bit 3.
-constexpr auto bit_of_third = [] {
-  std::array<std::uint8_t, 4096> table{};
-  for (unsigned k = 0; k < 4096; ++k) {
-    unsigned nibble = 0;
-    for (unsigned p = 0; p < 4; ++p) nibble |= (k >> (3 * p + 2) & 1) << (3 - p);
-    table[k] = static_cast<std::uint8_t>(nibble);
+// reversed_bits[b]: b with its bit order reversed.
+constexpr auto reversed_bits = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i) r |= (b >> i & 1) << (7 - i);
+    table[b] = static_cast<std::uint8_t>(r);
   }
   return table;
 }();
 
 #if defined(__SSE2__)
-// Sixteen pixels, twelve 16-byte loads, each 32-bit lane turned by `lane` into a value the
-// saturating packs keep exactly (0 to 255 with the unsigned last pack, -1 and 0 with the
-// signed one), packed to 48 bytes in three registers.
-template <bool UnsignedBytes, typename Lane>
+// Sixteen pixels, twelve 16-byte loads, each 32-bit lane turned by `lane` into a value 0 to
+// 255 that the saturating packs keep exactly, packed to 48 bytes in three registers.
+template <typename Lane>
 inline void pack_sixteen(const pixel* in, __m128i bytes[3], Lane lane) {
   const auto* p = reinterpret_cast<const __m128i*>(in);
   for (int i = 0; i < 3; ++i) {
@@ -34,7 +32,7 @@ inline void pack_sixteen(const pixel* in, __m128i bytes[3], Lane lane) {
         _mm_packs_epi32(lane(_mm_loadu_si128(p + 4 * i)), lane(_mm_loadu_si128(p + 4 * i + 1)));
     const __m128i b =
         _mm_packs_epi32(lane(_mm_loadu_si128(p + 4 * i + 2)), lane(_mm_loadu_si128(p + 4 * i + 3)));
-    bytes[i] = UnsignedBytes ? _mm_packus_epi16(a, b) : _mm_packs_epi16(a, b);
+    bytes[i] = _mm_packus_epi16(a, b);
   }
 }
 #endif
@@ -56,7 +54,7 @@ void pack_pixmap_bytes(std::span<const pixel> row, std::uint8_t* out) {
   const __m128i low_byte = _mm_set1_epi32(0xFF);
   for (; x + 16 <= row.size(); x += 16, out += 48) {
     __m128i bytes[3];
-    pack_sixteen<true>(&row[x], bytes, [&](__m128i v) { return _mm_and_si128(v, low_byte); });
+    pack_sixteen(&row[x], bytes, [&](__m128i v) { return _mm_and_si128(v, low_byte); });
     for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, bytes[i]);
   }
 #endif
@@ -83,21 +81,26 @@ void pack_bitmap_bits_scalar(std::span<const pixel> row, std::uint8_t* out) {
 void pack_bitmap_bits(std::span<const pixel> row, std::uint8_t* out) {
   std::size_t x = 0;
 #if defined(__SSE2__)
-  // Each sample becomes -1 where it is 0, else 0; the packs keep both, and the byte masks
-  // hold one bit a sample, of which every third is a blue one.
+  // Four pixels are three registers, [r0 g0 b0 r1] [g1 b1 r2 g2] [b2 r3 g3 b3]; three
+  // shuffles gather [b0 b1 b2 b3]. Sixteen blue samples compared with 0 pack to one byte mask
+  // whose bit i is pixel i; P4 wants the first pixel in the high bit, hence the reversal.
   const __m128i zero = _mm_setzero_si128();
   for (; x + 16 <= row.size(); x += 16, out += 2) {
-    __m128i bytes[3];
-    pack_sixteen<false>(&row[x], bytes, [&](__m128i v) { return _mm_cmpeq_epi32(v, zero); });
-    std::uint64_t zeros = 0;
-    for (int i = 0; i < 3; ++i) {
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(bytes[i]));
-      zeros |= static_cast<std::uint64_t>(mask) << (16 * i);
+    const auto* p = reinterpret_cast<const float*>(&row[x]);
+    __m128i black[4];
+    for (int q = 0; q < 4; ++q) {
+      const __m128 a = _mm_loadu_ps(p + 12 * q), b = _mm_loadu_ps(p + 12 * q + 4),
+                   c = _mm_loadu_ps(p + 12 * q + 8);
+      const __m128 b0b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+      const __m128 b2b3 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 0, 3, 0));
+      const __m128 blue = _mm_shuffle_ps(b0b1, b2b3, _MM_SHUFFLE(1, 0, 2, 0));
+      black[q] = _mm_cmpeq_epi32(_mm_castps_si128(blue), zero);
     }
-    out[0] = static_cast<std::uint8_t>(bit_of_third[zeros & 0xFFF] << 4 |
-                                       bit_of_third[zeros >> 12 & 0xFFF]);
-    out[1] = static_cast<std::uint8_t>(bit_of_third[zeros >> 24 & 0xFFF] << 4 |
-                                       bit_of_third[zeros >> 36 & 0xFFF]);
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(black[0], black[1]), _mm_packs_epi32(black[2], black[3]));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    out[0] = reversed_bits[mask & 0xFF];
+    out[1] = reversed_bits[mask >> 8];
   }
 #endif
   pack_bitmap_bits_scalar(row.subspan(x), out);

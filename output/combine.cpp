@@ -1,8 +1,12 @@
 // Plane combination. Four planes: planes 0, 1, 2 drive red, green, blue, plane 3 dims; the
-// palette index is s0 + 2*s1 + 4*s2 + 8*s3, with s = 1 where the file's bit is set.
+// palette index is s0 + 2*s1 + 4*s2 + 8*s3, with s = 1 where the file's bit is set. One
+// plane: every pixel is (0, 0, v), v the plane byte.
 #include <array>
-#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "output/row_loop.hpp"
 
@@ -24,18 +28,20 @@ constexpr pixel palette_colour(unsigned index) {
 struct alignas(32) pixel_pair {
   pixel colours[2];
 };
+static_assert(sizeof(pixel_pair) == 32);
+
 constexpr auto pairs = [] {
   std::array<pixel_pair, 256> table{};
   for (unsigned k = 0; k < 256; ++k) table[k] = {{palette_colour(k & 15), palette_colour(k >> 4)}};
   return table;
 }();
 
-// quads[k]: four one-plane pixels (0, 0, v) whose plane bytes v are the bits of k, the first
-// pixel in bit 0.
-constexpr auto quads = [] {
-  std::array<std::array<pixel, 4>, 16> table{};
-  for (unsigned k = 0; k < 16; ++k) {
-    for (unsigned i = 0; i < 4; ++i) table[k][i] = pixel{0, 0, k >> i & 1};
+// octets[k]: eight one-plane pixels (0, 0, v) whose plane bytes v are the bits of k, the first
+// pixel in bit 0 (24 KiB, of which a picture uses few entries at a time).
+constexpr auto octets = [] {
+  std::array<std::array<pixel, 8>, 256> table{};
+  for (unsigned k = 0; k < 256; ++k) {
+    for (unsigned i = 0; i < 8; ++i) table[k][i] = pixel{0, 0, k >> i & 1};
   }
   return table;
 }();
@@ -46,56 +52,60 @@ std::uint64_t load8(const std::uint8_t* at) {
   return value;
 }
 
-// Gathers eight plane bytes, each 0 or 1, into the bits of one byte, the first in bit 0: on
-// little-endian targets one multiply moves byte i's bit to bit 56 + i with no carries below.
-unsigned gather_bits(const std::uint8_t* at) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<unsigned>((load8(at) * 0x0102040810204080ull) >> 56);
-  }
-  unsigned bits = 0;
-  for (unsigned i = 0; i < 8; ++i) bits |= static_cast<unsigned>(at[i]) << i;
-  return bits;
-}
-
 void combine_one_plane(const std::uint8_t* plane, std::size_t count, pixel* out) {
   std::size_t x = 0;
-  for (; x + 8 <= count; x += 8) {
-    const unsigned bits = gather_bits(plane + x);
-    std::memcpy(out + x, quads[bits & 15].data(), sizeof(pixel) * 4);
-    std::memcpy(out + x + 4, quads[bits >> 4].data(), sizeof(pixel) * 4);
+#if defined(__SSE2__)
+  // Plane bytes are 0 or 1: shifted to the top bit, one mask gives sixteen of them as bits.
+  for (; x + 16 <= count; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
+    std::memcpy(out + x, octets[bits & 0xFF].data(), sizeof(pixel) * 8);
+    std::memcpy(out + x + 8, octets[bits >> 8].data(), sizeof(pixel) * 8);
   }
+#endif
   for (; x < count; ++x) out[x] = pixel{0, 0, plane[x]};
 }
 
-// Eight pixels at a time: plane bytes are 0 or 1, so shifting by up to three stays inside each
-// byte, and flipping the low nibble turns "clear" bits into the palette's "set" bits.
+// Plane bytes are 0 or 1, so shifting them by up to three stays inside each byte, and
+// flipping the low nibble turns "clear" bits into the palette's "set" bits: each byte of
+// `set` is then a palette index.
 void combine_four_planes(std::span<const std::vector<std::uint8_t>> plane_rows, std::size_t count,
                          pixel* out) {
   const std::uint8_t *p0 = plane_rows[0].data(), *p1 = plane_rows[1].data(),
                      *p2 = plane_rows[2].data(), *p3 = plane_rows[3].data();
-  for (std::size_t x = 0; x < count; x += 8) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time; each 16-bit lane of `both` holds the pair index of two pixels
+  // and becomes that pair's byte offset in the table.
+  const __m128i flip = _mm_set1_epi8(0x0F);
+  const __m128i low_byte = _mm_set1_epi16(0x00FF);
+  const auto* const table = reinterpret_cast<const unsigned char*>(pairs.data());
+  for (; x + 16 <= count; x += 16) {
+    const auto load = [x](const std::uint8_t* plane) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + x));
+    };
+    const __m128i clear =
+        _mm_or_si128(_mm_or_si128(load(p0), _mm_slli_epi16(load(p1), 1)),
+                     _mm_or_si128(_mm_slli_epi16(load(p2), 2), _mm_slli_epi16(load(p3), 3)));
+    const __m128i set = _mm_xor_si128(clear, flip);
+    const __m128i both = _mm_and_si128(_mm_or_si128(set, _mm_srli_epi16(set, 4)), low_byte);
+    alignas(16) std::array<std::uint16_t, 8> offsets;
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets.data()),
+                    _mm_slli_epi16(both, 5));  // sizeof(pixel_pair) == 32
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) {
+      std::memcpy(out + x + 2 * k, table + offsets[k], sizeof(pixel) * 2);
+    }
+  }
+#endif
+  for (; x < count; x += 8) {
     const std::uint64_t set =
         (load8(p0 + x) | load8(p1 + x) << 1 | load8(p2 + x) << 2 | load8(p3 + x) << 3) ^
         0x0F0F0F0F0F0F0F0Full;
     std::array<std::uint8_t, 8> index;
     std::memcpy(index.data(), &set, 8);
-    if (count - x < 8) {
-      for (std::size_t k = 0; k < count - x; ++k) out[x + k] = palette_colour(index[k]);
-    } else if constexpr (std::endian::native == std::endian::little) {
-      // Byte 2k of `both` is index 2k in its low nibble and index 2k + 1 in its high one.
-      const std::uint64_t both = set | set >> 4;
-      const auto put_pair = [&](unsigned k) {
-        std::memcpy(out + x + 2 * k, pairs[both >> (16 * k) & 0xFF].colours, sizeof(pixel) * 2);
-      };
-      put_pair(0);
-      put_pair(1);
-      put_pair(2);
-      put_pair(3);
-    } else {
-      for (std::size_t k = 0; k < 8; k += 2) {
-        std::memcpy(out + x + k, pairs[index[k] | index[k + 1] << 4].colours, sizeof(pixel) * 2);
-      }
-    }
+    const std::size_t n = count - x < 8 ? count - x : 8;
+    for (std::size_t k = 0; k < n; ++k) out[x + k] = pairs[index[k]].colours[0];
   }
 }
 

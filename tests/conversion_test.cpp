@@ -8,6 +8,11 @@ namespace {
 
 const std::string USAGE = "usage: gemconv [-debug] [gem IMG file]\n";
 
+// Red, green, blue for palette index s0 + 2*s1 + 4*s2 + 8*s3, s = 1 where a plane's bit is set.
+const int PALETTE[16][3] = {{3, 3, 3}, {3, 0, 0}, {0, 3, 0}, {3, 3, 0}, {0, 0, 3}, {3, 0, 3},
+                            {0, 3, 3}, {2, 2, 2}, {1, 1, 1}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0},
+                            {0, 0, 2}, {2, 0, 2}, {0, 2, 2}, {0, 0, 0}};
+
 // A one-plane 8x2 image: four black pixels then four white, on both lines.
 gem two_line_bitmap() {
   return header(1, 8, 2).bits({0xF0}).bits({0xF0});
@@ -30,16 +35,46 @@ TEST(Conversion, FourPlanesGoThroughTheSixteenColourPalette) {
     for (int i = 0; i < 16; ++i) bits |= ((i >> plane) & 1) << (15 - i);
     g.bits({bits >> 8, bits & 0xFF});
   }
-  const int expected[16][3] = {{3, 3, 3}, {3, 0, 0}, {0, 3, 0}, {3, 3, 0}, {0, 0, 3}, {3, 0, 3},
-                               {0, 3, 3}, {2, 2, 2}, {1, 1, 1}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0},
-                               {0, 0, 2}, {2, 0, 2}, {0, 2, 2}, {0, 0, 0}};
   std::string raster;
-  for (const auto& rgb : expected) {
+  for (const auto& rgb : PALETTE) {
     for (const int sample : rgb) raster += static_cast<char>(sample);
   }
   const run_result r = convert(g.data);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "P6\n16 1\n3\n" + raster);
+}
+
+TEST(Conversion, EveryColumnOfWideAndOddLinesIsCombined) {
+  // Widths that leave tails after blocks of sixteen and eight pixels, with noisy planes.
+  std::uint32_t seed = 7;
+  const auto next_byte = [&seed] {
+    return static_cast<int>((seed = seed * 1103515245u + 12345u) >> 24);
+  };
+  for (const int width : {45, 61, 64, 200}) {
+    const int line_bytes = (width + 7) / 8;
+    std::vector<std::vector<int>> planes(4, std::vector<int>(static_cast<std::size_t>(line_bytes)));
+    gem colour = header(4, width, 1), mono = header(1, width, 1);
+    for (std::size_t p = 0; p < 4; ++p) {
+      colour.raw({0x80, line_bytes});
+      for (int& b : planes[p]) colour.raw({b = next_byte()});
+    }
+    mono.raw({0x80, line_bytes});
+    for (const int b : planes[0]) mono.raw({b});
+
+    std::string rgb, bits(static_cast<std::size_t>(line_bytes), '\0');
+    for (int x = 0; x < width; ++x) {
+      int index = 0;
+      for (std::size_t p = 0; p < 4; ++p)
+        index |= (planes[p][static_cast<std::size_t>(x / 8)] >> (7 - x % 8) & 1) << p;
+      for (const int sample : PALETTE[index]) rgb += static_cast<char>(sample);
+      if (index & 1)
+        bits[static_cast<std::size_t>(x / 8)] =
+            static_cast<char>(bits[static_cast<std::size_t>(x / 8)] | 0x80 >> (x % 8));
+    }
+    const std::string size = std::to_string(width) + " 1\n";
+    EXPECT_EQ(convert(colour.data).out, "P6\n" + size + "3\n" + rgb) << width;
+    EXPECT_EQ(convert(mono.data).out, "P4\n" + size + bits) << width;
+  }
 }
 
 TEST(Conversion, OddWidthsWriteOnlyTheWidthAndTakeRecordsCoveringThePad) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "kovrin/kovrin.hpp"
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -62,6 +63,15 @@ inline std::FILE* stream_of(const bytes& content) {
   std::rewind(f);
   return f;
 }
+
+// `content` as a kovrin input stream, closed when it goes out of scope.
+struct input_of {
+  pm_input stream;
+  explicit input_of(const bytes& content) : stream(pm_wrapinput(stream_of(content))) {}
+  ~input_of() { pm_close(stream); }
+  input_of(const input_of&) = delete;
+  input_of& operator=(const input_of&) = delete;
+};
 
 struct run_result {
   int status;

@@ -9,9 +9,9 @@ namespace {
 
 // The message read_img_header fails with, or "" when it accepts the header.
 std::string header_failure(const bytes& content) {
-  file_ptr input(stream_of(content));
+  input_of input(content);
   try {
-    read_img_header(input.get());
+    read_img_header(input.stream);
   } catch (const pm_exit& exit) {
     EXPECT_EQ(exit.status, 1);
     return exit.line;
@@ -70,8 +70,8 @@ TEST(Header, AcceptsValidFieldsAndComputesPad) {
       {4, 1, 0, 0, 0}, {1, 1, 32767, 32767, 1}, {1, 1, 16, 0, 0},
   };
   for (const accept_case& c : cases) {
-    file_ptr input(stream_of(header(c.planes, c.width, c.height, c.pattern_length).data));
-    const img_header h = read_img_header(input.get());
+    input_of input(header(c.planes, c.width, c.height, c.pattern_length).data);
+    const img_header h = read_img_header(input.stream);
     EXPECT_EQ(h.planes, c.planes);
     EXPECT_EQ(h.pattern_length, c.pattern_length);
     EXPECT_EQ(h.width, c.width);
@@ -85,18 +85,18 @@ TEST(Header, SkipsExtraWordsAndLeavesInputAtFirstRecord) {
     gem g = header(1, 8, 1, 1, header_words);
     for (std::size_t i = 16; i < g.data.size(); ++i) g.data[i] = 0xEE;  // extra words
     g.raw({0x42});
-    file_ptr input(stream_of(g.data));
-    read_img_header(input.get());
-    EXPECT_EQ(std::getc(input.get()), 0x42) << header_words << " header words";
+    input_of input(g.data);
+    read_img_header(input.stream);
+    EXPECT_EQ(pm_getc(input.stream), 0x42) << header_words << " header words";
   }
 }
 
 TEST(Header, EndOfInputInsideExtraWordsIsLeftToTheFirstRecord) {
   gem g = header(1, 8, 1, 1, 8);
   g.data[3] = 20;  // twenty header words, of which only eight are there
-  file_ptr short_input(stream_of(g.data));
-  EXPECT_EQ(read_img_header(short_input.get()).width, 8);
-  EXPECT_EQ(std::getc(short_input.get()), EOF);
+  input_of short_input(g.data);
+  EXPECT_EQ(read_img_header(short_input.stream).width, 8);
+  EXPECT_EQ(pm_getc(short_input.stream), EOF);
 }
 
 }  // namespace

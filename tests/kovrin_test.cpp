@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fixture.hpp"
+#include "kovrin/pack.hpp"
 
 namespace {
 
@@ -87,13 +88,35 @@ TEST(Kovrin, KeymatchTakesCaseBlindPrefixesOfAtLeastTheMinimumLength) {
 }
 
 TEST(Kovrin, ReadBigShortIsSignedAndReportsEndOfInput) {
-  file_ptr input(stream_of({0x12, 0x34, 0xFF, 0xFE, 0x80}));
+  input_of input({0x12, 0x34, 0xFF, 0xFE, 0x80});
   std::int16_t value = 0;
-  ASSERT_EQ(pm_readbigshort(input.get(), &value), 0);
+  ASSERT_EQ(pm_readbigshort(input.stream, &value), 0);
   EXPECT_EQ(value, 0x1234);
-  ASSERT_EQ(pm_readbigshort(input.get(), &value), 0);
+  ASSERT_EQ(pm_readbigshort(input.stream, &value), 0);
   EXPECT_EQ(value, -2);
-  EXPECT_EQ(pm_readbigshort(input.get(), &value), -1);
+  EXPECT_EQ(pm_readbigshort(input.stream, &value), -1);
+}
+
+TEST(Kovrin, PeekSpansRefillsAndStopsAtTheEnd) {
+  // 200000 bytes, more than three buffers' worth, through a file and through a memory stream.
+  bytes content(200000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> copy = content;
+  for (pm_input input :
+       {pm_wrapinput(stream_of(content)), pm_wrapinput(fmemopen(copy.data(), copy.size(), "rb"))}) {
+    bytes seen;
+    for (std::size_t step = 1; seen.size() < content.size(); step = step % 4096 + 1) {
+      const std::span<const std::uint8_t> part = pm_peek(input, step);
+      ASSERT_EQ(part.size(), std::min(step, content.size() - seen.size()));
+      seen.insert(seen.end(), part.begin(), part.end());
+      pm_skip(input, part.size());
+      if (seen.size() < content.size()) seen.push_back(static_cast<std::uint8_t>(pm_getc(input)));
+    }
+    EXPECT_EQ(seen, content);
+    EXPECT_EQ(pm_peek(input, 10).size(), 0u);
+    EXPECT_EQ(pm_getc(input), EOF);
+    pm_close(input);
+  }
 }
 
 TEST(Kovrin, OpenFailureNamesTheFileAndTheReason) {
@@ -104,7 +127,7 @@ TEST(Kovrin, OpenFailureNamesTheFileAndTheReason) {
     EXPECT_EQ(exit.line, "gemconv: /nonexistent/x.img: No such file or directory");
     EXPECT_EQ(exit.status, 1);
   }
-  EXPECT_EQ(pm_openr("-"), stdin);
+  EXPECT_EQ(pm_openr("-").file, stdin);
 }
 
 TEST(Kovrin, AllocRowFailsWithOutOfMemory) {
@@ -157,6 +180,29 @@ TEST(Kovrin, RawWritersHandleRowsLongerThanOneChunk) {
   ASSERT_EQ(p4.size(), 5000u);
   EXPECT_EQ(p4.find_first_not_of('\xFF'), 4999u);
   EXPECT_EQ(p4.back(), '\xFE');
+}
+
+TEST(Kovrin, VectorAndScalarPackingAgreeOnEveryLengthAndSample) {
+  // Lengths around the sixteen-pixel blocks; samples small, at the byte edge and huge.
+  const std::uint32_t samples[] = {0, 1, 3, 255, 256, 0x8000, 0x80000000u, 0xFFFFFFFFu};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (std::size_t length = 0; length <= 70; ++length) {
+    pixel_row row(length);
+    for (pixel& p : row) {
+      p = {samples[next() >> 29], samples[next() >> 29],
+           next() % 3 == 0 ? 0 : samples[next() >> 29]};
+    }
+    std::vector<std::uint8_t> fast(3 * length + 1, 0xAA), slow = fast;
+    pack_pixmap_bytes(row, fast.data());
+    pack_pixmap_bytes_scalar(row, slow.data());
+    EXPECT_EQ(fast, slow) << "pixmap, " << length << " pixels";
+    fast.assign(length / 8 + 2, 0xAA);
+    slow = fast;
+    pack_bitmap_bits(row, fast.data());
+    pack_bitmap_bits_scalar(row, slow.data());
+    EXPECT_EQ(fast, slow) << "bitmap, " << length << " pixels";
+  }
 }
 
 TEST(Kovrin, PlainWritersKeepLinesWithinSeventyCharacters) {
