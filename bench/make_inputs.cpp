@@ -90,7 +90,8 @@ void encode_line(const line& bytes, std::string& out) {
       while (end < n && end - i < 255 && !solid_at(end) && pattern_copies(end) < 3) ++end;
       out.push_back(static_cast<char>(0x80));
       out.push_back(static_cast<char>(end - i));
-      out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(end));
       i = end;
     }
   }

@@ -1,9 +1,6 @@
 // The installed-style binary from a shell: files, standard input, exact standard error,
 // exit status, and output that cannot be written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -132,35 +129,30 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
   }
 }
 
-// Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null.
-long peak_memory_kib(const std::string& input) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string binary = GEMCONV_BINARY;
-  char* argv[] = {binary.data(), const_cast<char*>(input.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, GEMCONV_BINARY, &actions, nullptr, argv, environ) != 0) return -1;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return usage.ru_maxrss;
+// Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null, as the
+// small peak_rss launcher sees it.
+long peak_memory_kib(const fs::path& dir, const std::string& input) {
+  const std::string command = "'" PEAK_RSS_BINARY "' '" GEMCONV_BINARY "' '" + input +
+                              "' > /dev/null 2> '" + (dir / "rss").string() + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::stol(slurp(dir / "rss"));
 }
 
 TEST_F(Cli, MemoryGrowsWithWidthNotWithHeightOrInput) {
-  // The same 16000-pixel four-plane line, 10 times and 30000 times (every line in the file).
-  for (const int height : {10, 30000}) {
-    gem g = header(4, 16000, height);
-    for (int row = 0; row < height; ++row) full_line(g, 4, 16000);
-    file(std::to_string(height) + "_rows.img", g.data);
+  // The same four-plane line 10 and 30000 times (every line in the file), at two widths.
+  for (const int width : {8, 32000}) {
+    for (const int height : {10, 30000}) {
+      gem g = header(4, width, height);
+      for (int row = 0; row < height; ++row) full_line(g, 4, width);
+      file(std::to_string(width) + "x" + std::to_string(height) + ".img", g.data);
+    }
   }
-  const long small = peak_memory_kib((dir / "10_rows.img").string());
-  const long tall = peak_memory_kib((dir / "30000_rows.img").string());
-  ASSERT_GT(small, 0);
-  ASSERT_GT(tall, 0);
+  const long narrow = peak_memory_kib(dir, (dir / "8x30000.img").string());
+  const long small = peak_memory_kib(dir, (dir / "32000x10.img").string());
+  const long tall = peak_memory_kib(dir, (dir / "32000x30000.img").string());
+  ASSERT_GT(narrow, 0);
+  // The row buffers of a 32000-pixel line take some 700 KiB: the figure must see them.
+  EXPECT_GT(small, narrow + 256) << "KiB at width 8: " << narrow << ", at 32000: " << small;
   EXPECT_LE(tall, small + small / 20 + 256)
       << "KiB for 10 rows: " << small << ", for 30000: " << tall;
 }
