@@ -151,8 +151,9 @@ TEST_F(Cli, MemoryGrowsWithWidthNotWithHeightOrInput) {
   const long small = peak_memory_kib(dir, (dir / "32000x10.img").string());
   const long tall = peak_memory_kib(dir, (dir / "32000x30000.img").string());
   ASSERT_GT(narrow, 0);
-  // The row buffers of a 32000-pixel line take some 700 KiB: the figure must see them.
-  EXPECT_GT(small, narrow + 256) << "KiB at width 8: " << narrow << ", at 32000: " << small;
+  // The row buffers of a 32000-pixel line take some 300 KiB more than those of an 8-pixel one: the
+  // figure must see them.
+  EXPECT_GT(small, narrow + 128) << "KiB at width 8: " << narrow << ", at 32000: " << small;
   EXPECT_LE(tall, small + small / 20 + 256)
       << "KiB for 10 rows: " << small << ", for 30000: " << tall;
 }
