@@ -1,0 +1,23 @@
+# Installs into DESTDIR, then runs the installed gemconv on an example and compares its output
+# with the built binary's.
+file(REMOVE_RECURSE ${DESTDIR})
+set(ENV{DESTDIR} ${DESTDIR})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(installed usr/bin/gemconv usr/share/man/man1/gemconv.1)
+  if(NOT EXISTS ${DESTDIR}/${installed})
+    message(FATAL_ERROR "${installed} was not installed")
+  endif()
+endforeach()
+execute_process(COMMAND ${DESTDIR}/usr/bin/gemconv ${SOURCE}/examples/colour.img
+                OUTPUT_FILE ${DESTDIR}/installed.ppm RESULT_VARIABLE installed_status)
+execute_process(COMMAND ${BUILT} ${SOURCE}/examples/colour.img OUTPUT_FILE ${DESTDIR}/built.ppm)
+file(SHA256 ${DESTDIR}/installed.ppm installed_sum)
+file(SHA256 ${DESTDIR}/built.ppm built_sum)
+file(SIZE ${DESTDIR}/installed.ppm size)
+if(NOT installed_status EQUAL 0 OR NOT installed_sum STREQUAL built_sum OR size LESS 100)
+  message(FATAL_ERROR "the installed gemconv converts differently (status ${installed_status})")
+endif()

@@ -1,0 +1,10 @@
+# The man page renders with every groff warning on and none given, and names this version.
+execute_process(COMMAND ${GROFF} -ww -z -man ${PAGE} RESULT_VARIABLE status ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff: ${warnings}")
+endif()
+file(READ ${PAGE} page)
+string(FIND "${page}" "\"gemconv ${VERSION}\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the man page does not name version ${VERSION}")
+endif()
