@@ -57,63 +57,76 @@ void store_byte(std::uint8_t* at, int byte) {
   std::memcpy(at, expanded[static_cast<std::size_t>(byte)].data(), 8);
 }
 
+// After the 00 opcode: a pattern run (count not 0) or a vertical repeat. Returns the column.
+int pattern_run_or_repeat(run_state& run, const img_header& header, std::uint8_t* line,
+                          int column) {
+  const int count = record_byte(run.input);
+  if (run.debug) pm_message("pattern run of %d repetitions", count);
+  if (count == 0) {
+    if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
+    run.line_repeat = record_byte(run.input);
+    return column;
+  }
+  const std::span<const std::uint8_t> pattern = record_bytes(run.input, header.pattern_length);
+  const int pattern_pixels = header.pattern_length * 8;
+  const int total = count * pattern_pixels;
+  if (column + total > line_length(header)) pm_error("bad pattern repeat count");
+  std::uint8_t* const first = line + column;
+  for (std::size_t i = 0; i < pattern.size(); ++i) store_byte(first + i * 8, pattern[i]);
+  // Each copy doubles what is filled, so a run takes a few block copies at most.
+  for (int filled = pattern_pixels; filled < total;) {
+    const int n = filled < total - filled ? filled : total - filled;
+    std::memcpy(first + filled, first, static_cast<std::size_t>(n));
+    filled += n;
+  }
+  return column + total;
+}
+
+// After the 80 opcode. Returns the column.
+int bit_string(run_state& run, const img_header& header, std::uint8_t* line, int column) {
+  const int count = record_byte(run.input);
+  if (run.debug) pm_message("bit string of %d bytes", count);
+  if (column + count * 8 > line_length(header)) pm_error("bad byte count");
+  std::uint8_t* at = line + column;
+#pragma GCC unroll 4
+  for (const std::uint8_t byte : record_bytes(run.input, count)) {
+    store_byte(at, byte);
+    at += 8;
+  }
+  return column + count * 8;
+}
+
+// Any other opcode. Returns the column.
+int solid_run(run_state& run, const img_header& header, std::uint8_t* line, int column,
+              int opcode) {
+  const int count = opcode & SOLID_COUNT;
+  const bool set = (opcode & SOLID_SET) != 0;
+  if (run.debug) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
+  if (column + count * 8 > line_length(header)) pm_error("bad solid run repeat count");
+  std::memset(line + column, set ? PLANE_SET : PLANE_CLEAR, static_cast<std::size_t>(count) * 8);
+  return column + count * 8;
+}
+
 }  // namespace
 
 void decode_plane_line(run_state& run, const img_header& header, int plane,
                        std::span<std::uint8_t> row) {
   const int length = line_length(header);
   if (row.size() != static_cast<std::size_t>(length)) std::abort();  // a caller's bug
-  std::uint8_t* const line = row.data();
   int column = 0;
-
   // The end test follows each record, so a line of positive width reads at least one.
-  if (header.width > 0) do {
+  if (header.width > 0) {
+    do {
       const int opcode = record_byte(run.input);
       if (opcode == OP_PATTERN_OR_REPEAT) {
-        const int count = record_byte(run.input);
-        if (run.debug) pm_message("pattern run of %d repetitions", count);
-        if (count != 0) {
-          const std::span<const std::uint8_t> pattern =
-              record_bytes(run.input, header.pattern_length);
-          const int run_pixels = header.pattern_length * 8;
-          const int total = count * run_pixels;
-          if (column + total > length) pm_error("bad pattern repeat count");
-          std::uint8_t* const first = line + column;
-          for (std::size_t i = 0; i < pattern.size(); ++i) store_byte(first + i * 8, pattern[i]);
-          // Each copy doubles what is filled, so a run takes a few block copies at most.
-          for (int filled = run_pixels; filled < total;) {
-            const int n = filled < total - filled ? filled : total - filled;
-            std::memcpy(first + filled, first, static_cast<std::size_t>(n));
-            filled += n;
-          }
-          column += total;
-        } else {
-          if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
-          run.line_repeat = record_byte(run.input);
-        }
+        column = pattern_run_or_repeat(run, header, row.data(), column);
       } else if (opcode == OP_BIT_STRING) {
-        const int count = record_byte(run.input);
-        if (run.debug) pm_message("bit string of %d bytes", count);
-        if (column + count * 8 > length) pm_error("bad byte count");
-        const std::span<const std::uint8_t> literal = record_bytes(run.input, count);
-        std::uint8_t* at = line + column;
-#pragma GCC unroll 4
-        for (const std::uint8_t byte : literal) {
-          store_byte(at, byte);
-          at += 8;
-        }
-        column += count * 8;
+        column = bit_string(run, header, row.data(), column);
       } else {
-        const int count = opcode & SOLID_COUNT;
-        const bool set = (opcode & SOLID_SET) != 0;
-        if (run.debug) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
-        if (column + count * 8 > length) pm_error("bad solid run repeat count");
-        std::memset(line + column, set ? PLANE_SET : PLANE_CLEAR,
-                    static_cast<std::size_t>(count) * 8);
-        column += count * 8;
+        column = solid_run(run, header, row.data(), column, opcode);
       }
     } while (column < header.width);
-
+  }
   if (run.debug) pm_message("EOL plane %d row %d", plane, run.row_index);
   if (column != length) pm_error("EOL beyond edge");
 }
