@@ -1,5 +1,5 @@
-// Row packing. The pixel row is red, green, blue 32-bit samples in order, so sixteen pixels
-// are twelve 16-byte loads whose saturating packs keep that order.
+// Row packing. A pixel row is red, green, blue 32-bit samples in order, so sixteen pixels are
+// twelve 16-byte loads, and packing them keeps that order.
 #include "kovrin/pack.hpp"
 
 #include <array>
@@ -21,22 +21,6 @@ constexpr auto reversed_bits = [] {
   return table;
 }();
 
-#if defined(__SSE2__)
-// Sixteen pixels, twelve 16-byte loads, each 32-bit lane turned by `lane` into a value 0 to
-// 255 that the saturating packs keep exactly, packed to 48 bytes in three registers.
-template <typename Lane>
-inline void pack_sixteen(const pixel* in, __m128i bytes[3], Lane lane) {
-  const auto* p = reinterpret_cast<const __m128i*>(in);
-  for (int i = 0; i < 3; ++i) {
-    const __m128i a =
-        _mm_packs_epi32(lane(_mm_loadu_si128(p + 4 * i)), lane(_mm_loadu_si128(p + 4 * i + 1)));
-    const __m128i b =
-        _mm_packs_epi32(lane(_mm_loadu_si128(p + 4 * i + 2)), lane(_mm_loadu_si128(p + 4 * i + 3)));
-    bytes[i] = _mm_packus_epi16(a, b);
-  }
-}
-#endif
-
 }  // namespace
 
 void pack_pixmap_bytes_scalar(std::span<const pixel> row, std::uint8_t* out) {
@@ -50,12 +34,17 @@ void pack_pixmap_bytes_scalar(std::span<const pixel> row, std::uint8_t* out) {
 void pack_pixmap_bytes(std::span<const pixel> row, std::uint8_t* out) {
   std::size_t x = 0;
 #if defined(__SSE2__)
-  // The low byte of each sample, as the scalar cast takes it.
+  // Sixteen pixels are twelve loads; the low byte of each sample, as the scalar cast takes
+  // it, passes both saturating packs unchanged, leaving 48 bytes in three stores.
   const __m128i low_byte = _mm_set1_epi32(0xFF);
   for (; x + 16 <= row.size(); x += 16, out += 48) {
-    __m128i bytes[3];
-    pack_sixteen(&row[x], bytes, [&](__m128i v) { return _mm_and_si128(v, low_byte); });
-    for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, bytes[i]);
+    const auto* in = reinterpret_cast<const __m128i*>(&row[x]);
+    const auto sample = [&](int i) { return _mm_and_si128(_mm_loadu_si128(in + i), low_byte); };
+    for (int i = 0; i < 3; ++i) {
+      const __m128i low = _mm_packs_epi32(sample(4 * i), sample(4 * i + 1));
+      const __m128i high = _mm_packs_epi32(sample(4 * i + 2), sample(4 * i + 3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, _mm_packus_epi16(low, high));
+    }
   }
 #endif
   pack_pixmap_bytes_scalar(row.subspan(x), out);
