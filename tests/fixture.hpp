@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,11 +48,6 @@ inline gem header(int planes, int width, int height, int pattern_length = 1, int
   for (int extra = 8; extra < header_words; ++extra) g.word(0);
   return g;
 }
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // A readable stream holding `content` (tmpfile, since fmemopen refuses empty buffers).
 inline std::FILE* stream_of(const bytes& content) {
