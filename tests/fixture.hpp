@@ -91,7 +91,3 @@ inline run_result convert(const bytes& input, std::vector<std::string> args = {}
   std::free(buffer);
   return result;
 }
-
-inline std::string text(const bytes& b) {
-  return std::string(b.begin(), b.end());
-}
