@@ -1,6 +1,7 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
 // from the last byte (bit 0 -debug, bit 1 -plain). A run must end in a complete image and
 // status 0, or in status 1 with one message and whole rows only; anything else aborts.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,9 @@
 // Buffered input: opening, refilling, contiguous look-ahead and big-endian words.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"

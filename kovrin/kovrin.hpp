@@ -88,7 +88,8 @@ void pm_freerow(pixel_row& row);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
 
 // PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
-// by the -plain option that pnm_init took.
+// by the -plain option that pnm_init took. Pixmaps take a maxval of 1 to 255, every sample
+// at most maxval.
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
                       int force_plain);
 void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,

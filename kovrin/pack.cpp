@@ -51,19 +51,12 @@ void pack_pixmap_bytes(std::span<const pixel> row, std::uint8_t* out) {
 }
 
 void pack_bitmap_bits_scalar(std::span<const pixel> row, std::uint8_t* out) {
-  const std::size_t full = row.size() / 8;
-  for (std::size_t i = 0; i < full; ++i) {
+  for (std::size_t x = 0; x < row.size(); x += 8) {
     unsigned byte = 0;
-    for (unsigned k = 0; k < 8; ++k)
-      byte |= static_cast<unsigned>(row[i * 8 + k].b == 0) << (7 - k);
-    out[i] = static_cast<std::uint8_t>(byte);
-  }
-  if (row.size() % 8 != 0) {
-    unsigned byte = 0;
-    for (std::size_t k = 0; k < row.size() % 8; ++k) {
-      byte |= static_cast<unsigned>(row[full * 8 + k].b == 0) << (7 - k);
+    for (std::size_t k = 0; k < 8 && x + k < row.size(); ++k) {
+      byte |= static_cast<unsigned>(row[x + k].b == 0) << (7 - k);
     }
-    out[full] = static_cast<std::uint8_t>(byte);
+    *out++ = static_cast<std::uint8_t>(byte);
   }
 }
 

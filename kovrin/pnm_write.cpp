@@ -21,44 +21,18 @@ bool is_plain(int force_plain) {
   return force_plain != 0 || kovrin_state().plain;
 }
 
-// Raw rows: packed into a stack buffer that holds the widest row at one byte a sample, so
-// such a row is one write.
+// Raw rows: packed a chunk at a time into a stack buffer that holds the widest GEM row
+// (32768 pixels) at one byte a sample, so such a row is one write.
 constexpr std::size_t RAW_ROW_BYTES = 3 * 32768;
 
-void write_raw_bitmap(std::FILE* stream, std::span<const pixel> row) {
+void write_raw(std::FILE* stream, std::span<const pixel> row, std::size_t bits_per_pixel,
+               void (*pack)(std::span<const pixel>, std::uint8_t*)) {
   std::array<std::uint8_t, RAW_ROW_BYTES> out;
-  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES * 8) {
-    const std::span<const pixel> part =
-        row.subspan(start, std::min(RAW_ROW_BYTES * 8, row.size() - start));
-    pack_bitmap_bits(part, out.data());
-    write_bytes(stream, out.data(), (part.size() + 7) / 8);
-  }
-}
-
-void write_raw_pixmap(std::FILE* stream, std::span<const pixel> row) {
-  std::array<std::uint8_t, RAW_ROW_BYTES> out;
-  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES / 3) {
-    const std::span<const pixel> part =
-        row.subspan(start, std::min(RAW_ROW_BYTES / 3, row.size() - start));
-    pack_pixmap_bytes(part, out.data());
-    write_bytes(stream, out.data(), 3 * part.size());
-  }
-}
-
-// Two bytes a sample (maxval 256 and above), high byte first.
-void write_raw_wide_pixmap(std::FILE* stream, std::span<const pixel> row) {
-  std::array<std::uint8_t, RAW_ROW_BYTES> out;
-  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_BYTES / 6) {
-    const std::span<const pixel> part =
-        row.subspan(start, std::min(RAW_ROW_BYTES / 6, row.size() - start));
-    std::uint8_t* o = out.data();
-    for (const pixel& p : part) {
-      for (const std::uint32_t sample : {p.r, p.g, p.b}) {
-        *o++ = static_cast<std::uint8_t>(sample >> 8);
-        *o++ = static_cast<std::uint8_t>(sample);
-      }
-    }
-    write_bytes(stream, out.data(), 6 * part.size());
+  const std::size_t chunk = RAW_ROW_BYTES * 8 / bits_per_pixel;
+  for (std::size_t start = 0; start < row.size(); start += chunk) {
+    const std::span<const pixel> part = row.subspan(start, std::min(chunk, row.size() - start));
+    pack(part, out.data());
+    write_bytes(stream, out.data(), (part.size() * bits_per_pixel + 7) / 8);
   }
 }
 
@@ -118,6 +92,7 @@ void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int for
   if (format == PBM_FORMAT) {
     written = std::fprintf(stream, "P%c\n%d %d\n", plain ? '1' : '4', cols, rows);
   } else if (format == PPM_FORMAT) {
+    if (maxval < 1 || maxval > 255) pm_error("unsupported maxval %d", maxval);
     written = std::fprintf(stream, "P%c\n%d %d\n%d\n", plain ? '3' : '6', cols, rows, maxval);
   } else {
     pm_error("unsupported PNM format 0x%x", static_cast<unsigned>(format));
@@ -125,7 +100,7 @@ void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int for
   if (written < 0) pm_write_failed(errno);
 }
 
-void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,
+void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int /*maxval*/,
                      int format, int force_plain) {
   const auto count = static_cast<std::size_t>(std::max(cols, 0));
   if (count > row.size()) std::abort();  // a caller's bug, never the file's
@@ -134,10 +109,8 @@ void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, in
   if (is_plain(force_plain)) {
     write_plain(stream, used, bitmap);
   } else if (bitmap) {
-    write_raw_bitmap(stream, used);
-  } else if (maxval < 256) {
-    write_raw_pixmap(stream, used);
+    write_raw(stream, used, 1, pack_bitmap_bits);
   } else {
-    write_raw_wide_pixmap(stream, used);
+    write_raw(stream, used, 24, pack_pixmap_bytes);
   }
 }
