@@ -22,8 +22,6 @@ constexpr pm_program PROGRAM{
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
-constexpr std::size_t STREAM_BUFFER_BYTES = 1 << 16;
-
 void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_state& run) {
   pnm_init(&argc, argv, PROGRAM);
 
@@ -56,8 +54,8 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_s
 }  // namespace
 
 int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err) {
-  pm_message_stream(std_err);
-  std::setvbuf(std_out, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+  for (std::FILE* stream : {std_in, std_out, std_err}) pm_binarymode(stream);
+  std::FILE* const earlier_messages = pm_message_stream(std_err);
   std::FILE* output = std_out;
   run_state run;
   int status = 0;
@@ -74,5 +72,6 @@ int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, st
   // After a failure the rows already written still go out; closing errors change nothing then.
   pm_close(run.input);
   if (output != nullptr) std::fclose(output);
+  pm_message_stream(earlier_messages);
   return status;
 }

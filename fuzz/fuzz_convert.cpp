@@ -1,6 +1,11 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
-// from the last byte (bit 0 -debug, bit 1 -plain). A run must end in a complete image and
-// status 0, or in status 1 with one message and whole rows only; anything else aborts.
+// from the last byte (bit 0 -debug, bit 1 -plain, bit 2 input through a file descriptor rather
+// than a memory stream). A run must end in a complete image and status 0, or in status 1 with
+// one message and whole rows only; plain output must hold the same header and samples as raw
+// output of the same input. Anything else aborts.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,103 +15,198 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "fixture.hpp"
 
 namespace {
-
-// A write-only stream that counts bytes and lines and keeps the first few bytes.
-struct sink {
-  std::size_t bytes = 0;
-  std::size_t lines = 0;
-  std::string start;
-};
-
-ssize_t sink_write(void* cookie, const char* data, std::size_t size) {
-  sink& s = *static_cast<sink*>(cookie);
-  if (s.start.size() < 32) s.start.append(data, std::min(size, 32 - s.start.size()));
-  s.bytes += size;
-  for (std::size_t i = 0; i < size; ++i) s.lines += data[i] == '\n';
-  return static_cast<ssize_t>(size);
-}
-
-std::FILE* open_sink(sink& s) {
-  const cookie_io_functions_t functions{nullptr, sink_write, nullptr, nullptr};
-  return fopencookie(&s, "w", functions);
-}
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
 }
 
-// Header length and bytes per row that the output's own header promises.
-struct layout {
-  std::size_t header;
-  std::size_t row;
-  long rows;
+constexpr std::size_t RAW_KEPT = 1 << 22;  // raw output kept for checking the plain output
+
+// Raw output: counted, and its first RAW_KEPT bytes kept.
+struct raw_sink {
+  std::size_t bytes = 0;
+  std::string kept;
 };
 
-layout parse_header(const std::string& start) {
-  char magic = 0;
-  int width = -1, height = -1, maxval = 0, used = 0, more = 0;
-  if (std::sscanf(start.c_str(), "P%c %d %d%n", &magic, &width, &height, &used) != 3) {
-    broken("unreadable PNM header");
+// Plain output, read token by token as it comes and checked against the raw output.
+struct plain_sink {
+  const raw_sink* raw = nullptr;
+  pnm_layout layout;  // of the raw output
+  std::size_t header_tokens = 0;
+  std::string token;
+  std::size_t line = 0;     // characters on the current line
+  std::size_t samples = 0;  // raster samples seen
+};
+
+// Messages: counted lines, the text kept.
+struct message_sink {
+  std::size_t lines = 0;
+  std::string text;
+};
+
+// Sample `k` of the raw raster: a P4 bit (1 black) or a P6 byte.
+int raw_sample(const raw_sink& raw, const pnm_layout& layout, std::size_t k) {
+  std::size_t at = layout.raster;
+  int bit = -1;
+  if (layout.magic == '4') {
+    const auto width = static_cast<std::size_t>(layout.width);
+    const std::size_t row = k / width, column = k % width;
+    at += row * raw_row_bytes(layout) + column / 8;
+    bit = 7 - static_cast<int>(column % 8);
+  } else {
+    at += k;
   }
-  const bool pixmap = magic == '3' || magic == '6';
-  if (pixmap) {
-    if (std::sscanf(start.c_str() + used, " %d%n", &maxval, &more) != 1 || maxval != 3) {
-      broken("pixmap without maxval 3");
+  if (at >= raw.kept.size()) return -1;  // past what was kept: not checked
+  const auto byte = static_cast<unsigned char>(raw.kept[at]);
+  return bit < 0 ? byte : byte >> bit & 1;
+}
+
+void end_token(plain_sink& s) {
+  if (s.token.empty()) return;
+  const pnm_layout& raw = s.layout;
+  const std::size_t wanted_header = raw.magic == '4' ? 3 : 4;
+  if (s.header_tokens < wanted_header) {
+    const std::string expected[] = {raw.magic == '4' ? "P1" : "P3", std::to_string(raw.width),
+                                    std::to_string(raw.height), std::to_string(raw.maxval)};
+    if (s.token != expected[s.header_tokens]) broken("plain header differs from raw");
+    ++s.header_tokens;
+  } else {
+    if (s.token.size() > 3) broken("plain sample too long");
+    const int value = std::atoi(s.token.c_str());
+    const int expected = raw_sample(*s.raw, raw, s.samples);
+    if (expected >= 0 && value != expected) broken("plain sample differs from raw");
+    ++s.samples;
+  }
+  s.token.clear();
+}
+
+ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
+  plain_sink& s = *static_cast<plain_sink*>(cookie);
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == ' ') {
+      end_token(s);
+      s.line = c == '\n' ? 0 : s.line + 1;
+      continue;
     }
-    used += more;
+    if (++s.line > 70) broken("plain line over 70 characters");
+    s.token += c;
+    // P1 digits need no separators: each one is a sample.
+    if (s.layout.magic == '4' && s.header_tokens >= 3) {
+      if (c != '0' && c != '1') broken("plain bitmap byte not a digit");
+      end_token(s);
+    } else if (s.header_tokens > 0 && (c < '0' || c > '9')) {
+      broken("plain byte not a digit");
+    }
   }
-  const auto w = static_cast<std::size_t>(width);
-  const std::size_t row = magic == '4'   ? (w + 7) / 8
-                          : magic == '6' ? 3 * w
-                          : magic == '1' ? w + (w + 69) / 70
-                                         : 6 * w;  // P3: 3w one-digit samples in lines of 35
-  return {static_cast<std::size_t>(used) + 1, row, height};
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
+  raw_sink& s = *static_cast<raw_sink*>(cookie);
+  if (s.kept.size() < RAW_KEPT) s.kept.append(data, std::min(size, RAW_KEPT - s.kept.size()));
+  s.bytes += size;
+  return static_cast<ssize_t>(size);
+}
+
+ssize_t message_write(void* cookie, const char* data, std::size_t size) {
+  message_sink& s = *static_cast<message_sink*>(cookie);
+  s.lines += static_cast<std::size_t>(std::count(data, data + size, '\n'));
+  if (s.text.size() < 4096) s.text.append(data, std::min<std::size_t>(size, 4096));
+  return static_cast<ssize_t>(size);
+}
+
+template <typename Sink>
+std::FILE* open_sink(Sink& sink, ssize_t (*write)(void*, const char*, std::size_t)) {
+  const cookie_io_functions_t functions{nullptr, write, nullptr, nullptr};
+  return fopencookie(&sink, "w", functions);
+}
+
+// The input as a stream: a memory stream, or a file descriptor (a memfd) read with read(2).
+std::FILE* open_input(const std::vector<std::uint8_t>& body, bool descriptor) {
+  if (descriptor) {
+    const int fd = memfd_create("gemconv-fuzz", 0);
+    if (fd < 0) broken("memfd_create");
+    if (!body.empty() &&
+        ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+      broken("memfd write");
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fdopen(fd, "rb");
+  }
+  if (body.empty()) return std::fopen("/dev/null", "rb");  // fmemopen refuses empty buffers
+  return fmemopen(const_cast<std::uint8_t*>(body.data()), body.size(), "rb");
+}
+
+// One run with the given options; its output goes to `out`, its messages to `messages`.
+int run_once(const std::vector<std::uint8_t>& body, bool descriptor, std::vector<std::string> words,
+             std::FILE* out, message_sink* messages) {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  words.insert(words.begin(), "gemconv");
+  std::vector<char*> argv = argv_of(words);
+  std::FILE* err = messages != nullptr ? open_sink(*messages, message_write) : nowhere;
+  const int status = run_gemconv(static_cast<int>(words.size()), argv.data(),
+                                 open_input(body, descriptor), out, err);
+  if (err != nowhere) std::fclose(err);
+  if (status != 0 && status != 1) broken("exit status");
+  return status;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
   const std::uint8_t options = size > 0 ? data[size - 1] : 0;
-  const std::size_t body = size > 0 ? size - 1 : 0;
+  const std::vector<std::uint8_t> body(data, data + (size > 0 ? size - 1 : 0));
+  const bool debug = (options & 1) != 0, plain = (options & 2) != 0,
+             descriptor = (options & 4) != 0;
+  std::vector<std::string> words;
+  if (debug) words.push_back("-debug");
 
-  std::vector<std::string> words{"gemconv"};
-  if (options & 1) words.push_back("-debug");
-  if (options & 2) words.push_back("-plain");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::uint8_t> copy(data, data + body);
-  copy.push_back(0);  // fmemopen wants a buffer of at least one byte
-  std::FILE* input = body > 0 ? fmemopen(copy.data(), body, "rb") : std::fopen("/dev/null", "rb");
-  sink out, err;
-  std::FILE* err_stream = options & 1 ? nowhere : open_sink(err);
+  raw_sink raw;
+  message_sink messages;
   const int status =
-      run_gemconv(static_cast<int>(words.size()), argv.data(), input, open_sink(out), err_stream);
-  if (err_stream != nowhere) std::fclose(err_stream);
-
-  if (status != 0 && status != 1) broken("exit status");
-  if (!(options & 1)) {
-    if (status == 0 && err.bytes != 0) broken("message after success");
-    if (status == 1 && err.lines != 1) broken("not exactly one message line");
+      run_once(body, descriptor, words, open_sink(raw, raw_write), debug ? nullptr : &messages);
+  if (!debug) {
+    if (status == 0 && messages.lines != 0) broken("message after success");
+    if (status == 1 && messages.lines != 1) broken("not exactly one message line");
   }
-  if (out.bytes == 0) {
+  if (raw.bytes == 0) {
     if (status == 0) broken("success without output");
     return 0;
   }
-  const layout expected = parse_header(out.start);
-  if (out.bytes < expected.header) broken("output shorter than its header");
-  const std::size_t raster = out.bytes - expected.header;
-  if (status == 0 && raster != expected.row * static_cast<std::size_t>(expected.rows)) {
-    broken("complete output disagrees with its header");
-  }
-  if (expected.row != 0 && (raster % expected.row != 0 ||
-                            raster / expected.row > static_cast<std::size_t>(expected.rows))) {
+  pnm_layout layout;
+  if (!parse_pnm_header(raw.kept, layout)) broken("unreadable PNM header");
+  if (layout.magic != '4' && layout.magic != '6') broken("raw output of a plain kind");
+  const std::size_t row = raw_row_bytes(layout);
+  if (raw.bytes < layout.raster) broken("output shorter than its header");
+  const std::size_t raster = raw.bytes - layout.raster;
+  const auto height = static_cast<std::size_t>(layout.height);
+  if (status == 0 && raster != row * height) broken("complete output disagrees with its header");
+  if (row != 0 && (raster % row != 0 || raster / row > height)) {
     broken("partial output is not whole rows");
+  }
+  if (!plain) return 0;
+
+  // The same input once more, plain: the same status, message, header and samples.
+  plain_sink text;
+  text.raw = &raw;
+  text.layout = layout;
+  message_sink plain_messages;
+  words.push_back("-plain");
+  const int plain_status = run_once(body, descriptor, words, open_sink(text, plain_write),
+                                    debug ? nullptr : &plain_messages);
+  end_token(text);
+  if (plain_status != status) broken("plain status differs from raw");
+  if (text.header_tokens != (layout.magic == '4' ? 3u : 4u)) broken("plain header incomplete");
+  if (!debug && plain_messages.text != messages.text) broken("plain message differs from raw");
+  const std::size_t per_pixel = layout.magic == '4' ? 1 : 3;
+  const std::size_t raw_rows = row == 0 ? height : raster / row;
+  if (text.samples != raw_rows * static_cast<std::size_t>(layout.width) * per_pixel) {
+    broken("plain output holds other rows than raw");
   }
   return 0;
 }

@@ -1,11 +1,27 @@
-// Writes the seed corpus: every damaged file of the test table and a few valid images, each
-// with an options byte appended (0: none, 1: -debug, 2: -plain), into the folder named.
+// Writes the seed corpus: every damaged file of the test table, a few small valid images and two
+// long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an options byte
+// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor), into the folder named.
 #include <filesystem>
 #include <fstream>
 
 #include "damaged_files.hpp"
 
 namespace {
+
+// `rows` scan lines of `planes` planes `width` wide, each plane line noise in bit strings.
+gem noise(int planes, int width, int rows) {
+  gem g = header(planes, width, rows);
+  std::uint32_t seed = 99;
+  for (int line = 0; line < rows * planes; ++line) {
+    for (int left = (width + 7) / 8; left > 0; left -= 255) {
+      const int count = left < 255 ? left : 255;
+      g.raw({0x80, count});
+      for (int i = 0; i < count; ++i)
+        g.raw({static_cast<int>((seed = seed * 1103515245u + 12345u) >> 24)});
+    }
+  }
+  return g;
+}
 
 void write_seed(const std::filesystem::path& folder, std::string name, bytes content, int options) {
   for (char& c : name) {
@@ -40,9 +56,11 @@ int main(int argc, char** argv) {
   };
   int n = 0;
   for (const gem& g : valid) {
-    for (const int options : {0, 1, 2})
+    for (const int options : {0, 1, 2, 6})
       write_seed(folder, "valid_" + std::to_string(n), g.data, options);
     ++n;
   }
+  write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
+  write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);
   return 0;
 }

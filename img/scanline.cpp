@@ -19,7 +19,7 @@ namespace {
 constexpr int OP_PATTERN_OR_REPEAT = 0x00;
 constexpr int OP_BIT_STRING = 0x80;
 constexpr int SOLID_SET = 0x80;
-constexpr int SOLID_COUNT = 0x7F;
+constexpr int SOLID_COUNT_MASK = 0x7F;
 constexpr int REPEAT_MARKER = 0xFF;
 
 // expanded[b]: the eight plane bytes of file byte b.
@@ -47,9 +47,8 @@ int record_byte(pm_input& input) {
 // The next `count` bytes of a record, all of them there.
 std::span<const std::uint8_t> record_bytes(pm_input& input, int count) {
   const auto wanted = static_cast<std::size_t>(count);
-  const std::span<const std::uint8_t> bytes = pm_peek(input, wanted);
+  const std::span<const std::uint8_t> bytes = pm_readbytes(input, wanted);
   if (bytes.size() != wanted) cut_off();
-  pm_skip(input, wanted);
   return bytes;
 }
 
@@ -57,16 +56,15 @@ void store_byte(std::uint8_t* at, int byte) {
   std::memcpy(at, expanded[static_cast<std::size_t>(byte)].data(), 8);
 }
 
-// After the 00 opcode: a pattern run (count not 0) or a vertical repeat. Returns the column.
-int pattern_run_or_repeat(run_state& run, const img_header& header, std::uint8_t* line,
-                          int column) {
-  const int count = record_byte(run.input);
-  if (run.debug) pm_message("pattern run of %d repetitions", count);
-  if (count == 0) {
-    if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
-    run.line_repeat = record_byte(run.input);
-    return column;
-  }
+// After 00 00: the marker, then the number of output rows the scan line stands for.
+void vertical_repeat(run_state& run) {
+  if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
+  run.line_repeat = record_byte(run.input);
+}
+
+// After 00 and a count that is not 0. Returns the column.
+int pattern_run(run_state& run, const img_header& header, std::uint8_t* line, int column,
+                int count) {
   const std::span<const std::uint8_t> pattern = record_bytes(run.input, header.pattern_length);
   const int pattern_pixels = header.pattern_length * 8;
   const int total = count * pattern_pixels;
@@ -99,7 +97,7 @@ int bit_string(run_state& run, const img_header& header, std::uint8_t* line, int
 // Any other opcode. Returns the column.
 int solid_run(run_state& run, const img_header& header, std::uint8_t* line, int column,
               int opcode) {
-  const int count = opcode & SOLID_COUNT;
+  const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
   if (run.debug) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
   if (column + count * 8 > line_length(header)) pm_error("bad solid run repeat count");
@@ -119,7 +117,14 @@ void decode_plane_line(run_state& run, const img_header& header, int plane,
     do {
       const int opcode = record_byte(run.input);
       if (opcode == OP_PATTERN_OR_REPEAT) {
-        column = pattern_run_or_repeat(run, header, row.data(), column);
+        // Both records share the count byte, and its trace; a count of 0 is a repeat.
+        const int count = record_byte(run.input);
+        if (run.debug) pm_message("pattern run of %d repetitions", count);
+        if (count == 0) {
+          vertical_repeat(run);
+        } else {
+          column = pattern_run(run, header, row.data(), column, count);
+        }
       } else if (opcode == OP_BIT_STRING) {
         column = bit_string(run, header, row.data(), column);
       } else {

@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "kovrin/kovrin.hpp"
+#include "kovrin/platform.hpp"
 #include "kovrin/settings.hpp"
 
 namespace {
@@ -21,11 +23,11 @@ namespace {
 
 void pnm_init(int* argc, char** argv, const pm_program& program) {
   kovrin_settings& settings = kovrin_state();
-  settings = kovrin_settings{};
+  settings.progname = kovrin_settings{}.progname;
+  settings.plain = false;
   if (*argc > 0 && argv[0] != nullptr) {
-    const char* slash = std::strrchr(argv[0], '/');
-    const char* base = slash != nullptr ? slash + 1 : argv[0];
-    if (*base != '\0') settings.progname = base;
+    std::string name = platform_program_name(argv[0]);
+    if (!name.empty()) settings.progname = std::move(name);
   }
 
   int kept = 1;

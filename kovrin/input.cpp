@@ -1,24 +1,23 @@
-// Buffered input: opening, refilling, contiguous look-ahead and big-endian words.
-#include <unistd.h>
-
+// Buffered input: opening, refilling, runs of bytes and big-endian words.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
+#include "kovrin/platform.hpp"
 
 namespace {
 
 constexpr std::size_t BUFFER_BYTES = 1 << 16;
-constexpr std::size_t LONGEST_PEEK = 4096;
+constexpr std::size_t LONGEST_RUN = 4096;
 
 }  // namespace
 
 pm_input pm_wrapinput(std::FILE* file) {
   pm_input input;
   input.file = file;
-  input.fd = fileno(file);
+  input.fd = platform_descriptor(file);
   input.buffer.resize(BUFFER_BYTES);
   return input;
 }
@@ -45,11 +44,7 @@ bool pm_refill(pm_input& input) {
   const std::size_t room = input.buffer.size() - input.end;
   std::size_t got = 0;
   if (input.fd >= 0) {
-    ssize_t n;
-    do {
-      n = ::read(input.fd, space, room);
-    } while (n < 0 && errno == EINTR);
-    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    got = platform_read(input.fd, space, room);
   } else if (input.file != nullptr) {
     got = std::fread(space, 1, room, input.file);
   }
@@ -57,12 +52,14 @@ bool pm_refill(pm_input& input) {
   return got != 0;
 }
 
-std::span<const std::uint8_t> pm_peek_refill(pm_input& input, std::size_t count) {
-  if (count > LONGEST_PEEK) std::abort();  // a caller's bug
+std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t count) {
+  if (count > LONGEST_RUN) std::abort();  // a caller's bug
   while (input.end - input.next < count && pm_refill(input)) {
   }
   const std::size_t have = std::min(count, input.end - input.next);
-  return {input.buffer.data() + input.next, have};
+  const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, have};
+  input.next += have;
+  return bytes;
 }
 
 int pm_readbigshort(pm_input& input, std::int16_t* value) {

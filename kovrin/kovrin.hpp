@@ -42,11 +42,15 @@ int pm_keymatch(const char* argument, const char* keyword, int min_length);
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_report(const pm_exit& exit);
 // Where pm_message and pm_report write: standard error unless the caller says otherwise.
-void pm_message_stream(std::FILE* stream);
+// Returns the stream used before, for the caller to put back.
+std::FILE* pm_message_stream(std::FILE* stream);
+// Makes a stream pass bytes unchanged, as every stream of a run must (a no-op on POSIX).
+void pm_binarymode(std::FILE* stream);
 
 // Input streams (kovrin/input.cpp), read through kovrin's own buffer: straight from the file
-// descriptor when the stream has one (a read takes what is there, so a pipe is never waited
-// on for more than the image needs), else through the stream's own reads. Once wrapped, a
+// descriptor on POSIX systems when the stream has one (a read takes what is there, so a pipe is
+// never waited on for more than the image needs, and one that does not block is waited on
+// only while it is empty), else through the stream's own reads. Once wrapped, a
 // stream is read only through these.
 struct pm_input {
   std::FILE* file = nullptr;
@@ -69,14 +73,15 @@ inline int pm_getc(pm_input& input) {
   return input.buffer[input.next++];
 }
 
-// The next `count` bytes (at most 4096), left unread; fewer only where the input ends first.
-std::span<const std::uint8_t> pm_peek_refill(pm_input& input, std::size_t count);
-inline std::span<const std::uint8_t> pm_peek(pm_input& input, std::size_t count) {
-  if (input.end - input.next >= count) return {input.buffer.data() + input.next, count};
-  return pm_peek_refill(input, count);
-}
-inline void pm_skip(pm_input& input, std::size_t count) {
+// Reads the next `count` bytes (at most 4096) as one run: all of them, or fewer only where the
+// input ends first. The span points into the input's buffer and stays valid until the next
+// read from `input`.
+std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t count);
+inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t count) {
+  if (input.end - input.next < count) return pm_readbytes_refill(input, count);
+  const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, count};
   input.next += count;
+  return bytes;
 }
 
 // Output streams (kovrin/output.cpp): closing reports a failed final write.
@@ -88,8 +93,9 @@ void pm_freerow(pixel_row& row);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
 
 // PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
-// by the -plain option that pnm_init took. Pixmaps take a maxval of 1 to 255, every sample
-// at most maxval.
+// by the -plain option that pnm_init took. The header is the stream's first output, so
+// pnm_writepnminit also gives the stream a large buffer. Pixmaps take a maxval of 1 to 255, every
+// sample at most maxval.
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
                       int force_plain);
 void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,

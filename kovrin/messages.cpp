@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 #include "kovrin/kovrin.hpp"
 #include "kovrin/settings.hpp"
@@ -30,13 +31,8 @@ std::string format_line(const char* format, std::va_list args) {
 
 }  // namespace
 
-std::FILE*& kovrin_messages() {
-  static std::FILE* stream = stderr;
-  return stream;
-}
-
-void pm_message_stream(std::FILE* stream) {
-  kovrin_messages() = stream;
+std::FILE* pm_message_stream(std::FILE* stream) {
+  return std::exchange(kovrin_state().messages, stream);
 }
 
 void pm_error(const char* format, ...) {
@@ -52,7 +48,7 @@ void pm_message(const char* format, ...) {
   va_start(args, format);
   const std::string line = format_line(format, args);
   va_end(args);
-  std::fprintf(kovrin_messages(), "%s\n", line.c_str());
+  std::fprintf(kovrin_state().messages, "%s\n", line.c_str());
 }
 
 void pm_usage(const char* synopsis) {
@@ -60,8 +56,8 @@ void pm_usage(const char* synopsis) {
 }
 
 void pm_report(const pm_exit& exit) {
-  if (!exit.line.empty()) std::fprintf(kovrin_messages(), "%s\n", exit.line.c_str());
-  std::fflush(kovrin_messages());
+  if (!exit.line.empty()) std::fprintf(kovrin_state().messages, "%s\n", exit.line.c_str());
+  std::fflush(kovrin_state().messages);
 }
 
 void pm_write_failed(int error_number) {

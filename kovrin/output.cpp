@@ -1,18 +1,21 @@
-// Closing an output stream: output still buffered is written now, and a failure here is as
-// real as one in a row write.
-#include <stdio_ext.h>
-
+// Output streams: closing writes what is still buffered, and a failure then is as real as one
+// in a row write. Every stream kovrin closes this way is an output.
 #include <cerrno>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
+#include "kovrin/platform.hpp"
 #include "kovrin/settings.hpp"
 
 void pm_close(std::FILE* stream) {
-  if (__fwritable(stream) != 0 && std::fflush(stream) != 0) {
+  if (std::fflush(stream) != 0) {
     const int error_number = errno;
     std::fclose(stream);
     pm_write_failed(error_number);
   }
   if (std::fclose(stream) != 0) pm_error("cannot close stream: %s", std::strerror(errno));
+}
+
+void pm_binarymode(std::FILE* stream) {
+  platform_binary_mode(stream);
 }

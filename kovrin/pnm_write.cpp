@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::size_t TEXT_CHUNK_BYTES = 16384;
+constexpr std::size_t STREAM_BUFFER_BYTES = 1 << 16;
 constexpr std::size_t PLAIN_LINE_LIMIT = 70;  // characters per line of a plain raster
 
 void write_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count) {
@@ -49,9 +50,14 @@ void flush_text(text_out& out) {
   out.used = 0;
 }
 
+// Makes room for `count` more bytes, writing out what the buffer holds if it must.
+void reserve_text(text_out& out, std::size_t count) {
+  if (out.buffer.size() - out.used < count) flush_text(out);
+}
+
 void put_text(text_out& out, const char* token, std::size_t length, bool separated) {
   const std::size_t gap = separated && out.line_length != 0 ? 1 : 0;
-  if (out.used + length + 1 > out.buffer.size()) flush_text(out);
+  reserve_text(out, 1 + length);  // the blank or newline before the token, and the token
   if (out.line_length + gap + length > PLAIN_LINE_LIMIT) {
     out.buffer[out.used++] = '\n';
     out.line_length = 0;
@@ -79,7 +85,8 @@ void write_plain(std::FILE* stream, std::span<const pixel> row, bool bitmap) {
       }
     }
   }
-  out.buffer[out.used++] = '\n';
+  reserve_text(out, 1);
+  out.buffer[out.used++] = '\n';  // the row ends its line
   flush_text(out);
 }
 
@@ -87,6 +94,7 @@ void write_plain(std::FILE* stream, std::span<const pixel> row, bool bitmap) {
 
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
                       int force_plain) {
+  std::setvbuf(stream, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
   const bool plain = is_plain(force_plain);
   int written = 0;
   if (format == PBM_FORMAT) {

@@ -5,12 +5,10 @@
 #include <string>
 
 struct kovrin_settings {
-  std::string progname = "gemconv";  // basename of argv[0], the prefix of every message
-  bool plain = false;                // -plain: write P1/P3 instead of P4/P6
+  std::string progname = "kovrin";  // basename of argv[0], the prefix of every message
+  bool plain = false;               // -plain: write P1/P3 instead of P4/P6
+  std::FILE* messages = stderr;     // where messages go; pnm_init leaves it as it is
 };
-
-// Where messages go; kept apart from the settings because pnm_init does not change it.
-std::FILE*& kovrin_messages();
 
 kovrin_settings& kovrin_state();
 

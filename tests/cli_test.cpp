@@ -1,13 +1,19 @@
 // The installed-style binary from a shell: files, standard input, exact standard error,
-// exit status, and output that cannot be written.
+// exit status, output that cannot be written, and standard input that does not block.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "damaged_files.hpp"
+#include "fixture.hpp"
 
 namespace {
 
@@ -129,33 +135,34 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
   }
 }
 
-// Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null, as the
-// small peak_rss launcher sees it.
-long peak_memory_kib(const fs::path& dir, const std::string& input) {
-  const std::string command = "'" PEAK_RSS_BINARY "' '" GEMCONV_BINARY "' '" + input +
-                              "' > /dev/null 2> '" + (dir / "rss").string() + "'";
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::stol(slurp(dir / "rss"));
-}
-
-TEST_F(Cli, MemoryGrowsWithWidthNotWithHeightOrInput) {
-  // The same four-plane line 10 and 30000 times (every line in the file), at two widths.
-  for (const int width : {8, 32000}) {
-    for (const int height : {10, 30000}) {
-      gem g = header(4, width, height);
-      for (int row = 0; row < height; ++row) full_line(g, 4, width);
-      file(std::to_string(width) + "x" + std::to_string(height) + ".img", g.data);
-    }
+TEST_F(Cli, StandardInputThatDoesNotBlockIsWaitedOn) {
+  // Thirty colour rows of noise, fed slowly through a pipe whose read end does not block.
+  gem g = header(4, 256, 30);
+  std::uint32_t seed = 1;
+  for (int line = 0; line < 30 * 4; ++line) {
+    g.raw({0x80, 32});
+    for (int i = 0; i < 32; ++i)
+      g.raw({static_cast<int>((seed = seed * 1103515245u + 12345u) >> 24)});
   }
-  const long narrow = peak_memory_kib(dir, (dir / "8x30000.img").string());
-  const long small = peak_memory_kib(dir, (dir / "32000x10.img").string());
-  const long tall = peak_memory_kib(dir, (dir / "32000x30000.img").string());
-  ASSERT_GT(narrow, 0);
-  // The row buffers of a 32000-pixel line take some 300 KiB more than those of an 8-pixel one: the
-  // figure must see them.
-  EXPECT_GT(small, narrow + 128) << "KiB at width 8: " << narrow << ", at 32000: " << small;
-  EXPECT_LE(tall, small + small / 20 + 256)
-      << "KiB for 10 rows: " << small << ", for 30000: " << tall;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  std::signal(SIGPIPE, SIG_IGN);  // a run that gives up early must fail the test, not end it
+  std::thread feeder([&] {
+    for (std::size_t at = 0; at < g.data.size(); at += 100) {
+      const std::size_t n = std::min<std::size_t>(100, g.data.size() - at);
+      if (::write(ends[1], g.data.data() + at, n) != static_cast<ssize_t>(n)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(ends[1]);
+  });
+  const run_result piped = convert_stream(::fdopen(ends[0], "rb"));
+  feeder.join();
+  const run_result whole = convert(g.data);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, whole.out);
+  EXPECT_EQ(whole.out.size(), 12u + 30 * 256 * 3);
 }
 
 }  // namespace

@@ -153,7 +153,6 @@ TEST(Conversion, CommandLine) {
       {{"-debug", "-x"}, 1, USAGE},
       {{"-debugx"}, 1, USAGE},
       {{"--debug"}, 1, USAGE},
-      {{"-plain", "-plain"}, 0, ""},
       {{"/nonexistent.img", "-debug"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
       {{"/nonexistent.img", "b.img"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
   };
@@ -169,6 +168,15 @@ TEST(Conversion, CommandLine) {
     if (c.status != 0) {
       EXPECT_EQ(r.out, "") << words;
     }
+  }
+}
+
+TEST(Conversion, PlainMayBeGivenAnywhereAndMoreThanOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-plain", "-plain"}, {"-plain", "-d"}}) {
+    const run_result r = convert(two_line_bitmap().data, args);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << args[1];
+    EXPECT_EQ(r.out, "P1\n8 2\n11110000\n11110000\n") << args[0] << " " << args[1];
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "gem_builder.hpp"
 
 struct damaged_file {
   std::string name;

@@ -1,53 +1,88 @@
-// Test fixtures: GEM files built in code one record at a time, and whole conversions run
-// in-process with their standard output, standard error and exit status captured.
+// Test harness shared by the tests and the fuzz target: argument vectors, the PNM header of an
+// output, and whole conversions run in-process with their output, messages and status.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run.hpp"
+#include "gem_builder.hpp"
 #include "kovrin/kovrin.hpp"
 
-using bytes = std::vector<std::uint8_t>;
+// An argument vector for `words`, which must outlive it; argv[argc] is a null pointer.
+inline std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
+}
 
-struct gem {
-  bytes data;
-
-  gem& word(int value) {  // big-endian 16-bit
-    data.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    return *this;
-  }
-  gem& raw(std::initializer_list<int> values) {
-    for (const int v : values) data.push_back(static_cast<std::uint8_t>(v));
-    return *this;
-  }
-  gem& solid(int opcode) { return raw({opcode}); }
-  gem& bits(std::initializer_list<int> literal) {
-    raw({0x80, static_cast<int>(literal.size())});
-    return raw(literal);
-  }
-  gem& pattern(int count, std::initializer_list<int> pattern_bytes) {
-    raw({0x00, count});
-    return raw(pattern_bytes);
-  }
-  gem& repeat(int count) { return raw({0x00, 0x00, 0xFF, count}); }
+// What a PNM header says: kind, size, maxval (1 for bitmaps) and where the raster starts.
+struct pnm_layout {
+  char magic = 0;  // '1', '3', '4' or '6'
+  long width = 0, height = 0, maxval = 1;
+  std::size_t raster = 0;
 };
 
-// The sixteen-byte header; header_words above 8 adds that many extra zero words.
-inline gem header(int planes, int width, int height, int pattern_length = 1, int header_words = 8) {
-  gem g;
-  g.word(1).word(header_words).word(planes).word(pattern_length).word(85).word(85);
-  g.word(width).word(height);
-  for (int extra = 8; extra < header_words; ++extra) g.word(0);
-  return g;
+// Parses the header we write ("P4\n8 2\n", "P6\n8 2\n3\n"); false when it is not one.
+inline bool parse_pnm_header(std::string_view text, pnm_layout& layout) {
+  std::size_t at = 0;
+  const auto number = [&](long& value) {
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+    for (value = 0; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+      value = value * 10 + (text[at] - '0');
+      if (value > 1000000) return false;
+    }
+    return at < text.size() && (text[at] == ' ' || text[at] == '\n') && (++at, true);
+  };
+  if (text.size() < 3 || text[0] != 'P' || text[2] != '\n') return false;
+  layout.magic = text[1];
+  at = 3;
+  if (layout.magic != '1' && layout.magic != '3' && layout.magic != '4' && layout.magic != '6')
+    return false;
+  if (!number(layout.width) || !number(layout.height)) return false;
+  layout.maxval = 1;
+  if ((layout.magic == '3' || layout.magic == '6') && !number(layout.maxval)) return false;
+  layout.raster = at;
+  return true;
 }
+
+// Bytes a raw row takes (P4, P6 with one byte a sample).
+inline std::size_t raw_row_bytes(const pnm_layout& layout) {
+  const auto width = static_cast<std::size_t>(layout.width);
+  return layout.magic == '4' ? (width + 7) / 8 : 3 * width;
+}
+
+// A file of its own in the temporary folder, removed with this object.
+struct temp_file {
+  std::filesystem::path path;
+  temp_file() {
+    static std::atomic<unsigned> count{0};
+    static const unsigned session = std::random_device{}();
+    path = std::filesystem::temp_directory_path() /
+           ("gemconv_test_" + std::to_string(session) + "_" + std::to_string(count++));
+  }
+  ~temp_file() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  temp_file(const temp_file&) = delete;
+  temp_file& operator=(const temp_file&) = delete;
+
+  std::FILE* open(const char* mode) const { return std::fopen(path.string().c_str(), mode); }
+  std::string contents() const {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
 
 // A readable stream holding `content` (tmpfile, since fmemopen refuses empty buffers).
 inline std::FILE* stream_of(const bytes& content) {
@@ -57,6 +92,15 @@ inline std::FILE* stream_of(const bytes& content) {
   std::rewind(f);
   return f;
 }
+
+// kovrin called outside a run names the converter in its messages, as a run would.
+inline const bool kovrin_named_gemconv = [] {
+  std::vector<std::string> words{"gemconv"};
+  std::vector<char*> argv = argv_of(words);
+  int argc = 1;
+  pnm_init(&argc, argv.data(), pm_program{"gemconv", "test", "", ""});
+  return true;
+}();
 
 // `content` as a kovrin input stream, closed when it goes out of scope.
 struct input_of {
@@ -73,21 +117,20 @@ struct run_result {
   std::string err;
 };
 
-// Runs the converter on `input` as standard input with the given arguments after argv[0].
-inline run_result convert(const bytes& input, std::vector<std::string> args = {}) {
+// Runs the converter with the given arguments after argv[0], `input` as its standard input
+// (closed by the run), output and messages caught in files.
+inline run_result convert_stream(std::FILE* input, std::vector<std::string> args = {}) {
   std::vector<std::string> words{"gemconv"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  testing::internal::CaptureStderr();
+  std::vector<char*> argv = argv_of(words);
+  const temp_file out, err;
+  std::FILE* const err_stream = err.open("wb");
   const int status =
-      run_gemconv(static_cast<int>(words.size()), argv.data(), stream_of(input), out, stderr);
-  run_result result{status, std::string(buffer, size), testing::internal::GetCapturedStderr()};
-  std::free(buffer);
-  return result;
+      run_gemconv(static_cast<int>(words.size()), argv.data(), input, out.open("wb"), err_stream);
+  std::fclose(err_stream);
+  return {status, out.contents(), err.contents()};
+}
+
+inline run_result convert(const bytes& input, std::vector<std::string> args = {}) {
+  return convert_stream(stream_of(input), std::move(args));
 }

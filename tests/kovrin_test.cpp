@@ -27,14 +27,11 @@ std::vector<std::string> after_init(std::vector<std::string> words) {
 }
 
 std::string written(auto&& write) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
+  const temp_file file;
+  std::FILE* out = file.open("wb");
   write(out);
   std::fclose(out);
-  std::string result(buffer, size);
-  std::free(buffer);
-  return result;
+  return file.contents();
 }
 
 TEST(Kovrin, InitTakesItsOwnOptionsWhereverTheyStandAndTheProgramName) {
@@ -97,23 +94,27 @@ TEST(Kovrin, ReadBigShortIsSignedAndReportsEndOfInput) {
   EXPECT_EQ(pm_readbigshort(input.stream, &value), -1);
 }
 
-TEST(Kovrin, PeekSpansRefillsAndStopsAtTheEnd) {
-  // 200000 bytes, more than three buffers' worth, through a file and through a memory stream.
+TEST(Kovrin, ReadBytesSpansRefillsAndStopsAtTheEnd) {
+  // 200000 bytes, more than three buffers' worth, in runs of 1 to 4096 bytes with single bytes
+  // between them, through a file and (where the C library has them) a memory stream.
   bytes content(200000);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<pm_input> inputs;
+  inputs.push_back(pm_wrapinput(stream_of(content)));
+#if !defined(_WIN32)
   std::vector<std::uint8_t> copy = content;
-  for (pm_input input :
-       {pm_wrapinput(stream_of(content)), pm_wrapinput(fmemopen(copy.data(), copy.size(), "rb"))}) {
+  inputs.push_back(pm_wrapinput(fmemopen(copy.data(), copy.size(), "rb")));
+#endif
+  for (pm_input& input : inputs) {
     bytes seen;
     for (std::size_t step = 1; seen.size() < content.size(); step = step % 4096 + 1) {
-      const std::span<const std::uint8_t> part = pm_peek(input, step);
+      const std::span<const std::uint8_t> part = pm_readbytes(input, step);
       ASSERT_EQ(part.size(), std::min(step, content.size() - seen.size()));
       seen.insert(seen.end(), part.begin(), part.end());
-      pm_skip(input, part.size());
       if (seen.size() < content.size()) seen.push_back(static_cast<std::uint8_t>(pm_getc(input)));
     }
     EXPECT_EQ(seen, content);
-    EXPECT_EQ(pm_peek(input, 10).size(), 0u);
+    EXPECT_EQ(pm_readbytes(input, 10).size(), 0u);
     EXPECT_EQ(pm_getc(input), EOF);
     pm_close(input);
   }
@@ -232,6 +233,101 @@ TEST(Kovrin, PlainWritersKeepLinesWithinSeventyCharacters) {
     }
     EXPECT_EQ(start, raster.size()) << "the row ends its line";
     EXPECT_EQ(samples, digits);
+  }
+}
+
+// A deliberately simple plain formatter: the tokens of a row (one digit a pixel for P1, one
+// number a sample for P3) laid greedily into lines of at most 70 characters, P3 with a blank
+// between samples. ends[x] is the length of the text after pixel x, before the row's newline.
+std::vector<std::string> reference_tokens(std::span<const pixel> row, bool bitmap,
+                                          std::vector<std::size_t>& ends) {
+  std::vector<std::string> tokens;
+  std::size_t length = 0, line = 0;
+  for (const pixel& p : row) {
+    for (const std::uint32_t sample : bitmap ? std::vector{p.b} : std::vector{p.r, p.g, p.b}) {
+      std::string token = bitmap ? (sample == 0 ? "1" : "0") : std::to_string(sample);
+      const std::size_t gap = !bitmap && line != 0 ? 1 : 0;
+      if (line + gap + token.size() > 70) {
+        length += 1, line = 0;  // a newline
+      } else {
+        length += gap, line += gap;
+      }
+      length += token.size(), line += token.size();
+      tokens.push_back(std::move(token));
+    }
+    ends.push_back(length);
+  }
+  return tokens;
+}
+
+// The tokens of a plain raster, failing the test on a line over 70 characters or a byte that is
+// neither a digit nor white space.
+std::vector<std::string> tokens_of(const std::string& text, bool bitmap) {
+  std::vector<std::string> tokens;
+  std::size_t line = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      line = 0;
+      tokens.emplace_back();
+      continue;
+    }
+    EXPECT_LE(++line, 70u) << "a line too long";
+    if (c == ' ') {
+      tokens.emplace_back();
+    } else if (c >= '0' && c <= '9') {
+      if (bitmap || tokens.empty()) tokens.emplace_back();
+      tokens.back() += c;
+    } else {
+      ADD_FAILURE() << "a stray byte " << static_cast<int>(static_cast<unsigned char>(c));
+      return {};
+    }
+  }
+  std::vector<std::string> samples;  // blanks and newlines only separate
+  for (std::string& t : tokens)
+    if (!t.empty()) samples.push_back(std::move(t));
+  return samples;
+}
+
+TEST(Kovrin, PlainRowsOfEveryWidthThatFillsTheTextBufferComeOutWhole) {
+  // Plain text is packed in 16 KiB chunks: rows whose text ends within two bytes of one, two or
+  // three full chunks, and the widest row, for bitmaps and for pixmaps of one- and
+  // three-digit samples.
+  constexpr std::size_t CHUNK = 16384, WIDEST = 32767;
+  struct plain_kind {
+    const char* what;
+    int format, maxval;
+  };
+  for (const plain_kind kind :
+       {plain_kind{"P1", PBM_FORMAT, 1}, plain_kind{"P3 maxval 3", PPM_FORMAT, 3},
+        plain_kind{"P3 maxval 255", PPM_FORMAT, 255}}) {
+    const bool bitmap = kind.format == PBM_FORMAT;
+    pixel_row row(WIDEST);
+    for (std::size_t x = 0; x < WIDEST; ++x) {
+      const auto v = [&](std::size_t salt) {
+        return static_cast<std::uint32_t>((x * 7 + salt * 3 + x / 5) % (kind.maxval + 1u));
+      };
+      row[x] = pixel{v(0), v(1), v(2)};
+    }
+    std::vector<std::size_t> ends;
+    const std::vector<std::string> all = reference_tokens(row, bitmap, ends);
+    std::vector<std::size_t> widths{WIDEST};
+    for (std::size_t w = 1; w <= WIDEST; ++w) {
+      const std::size_t text = ends[w - 1] + 1;  // with the row's newline
+      for (std::size_t k = 1; k <= 3; ++k)
+        if (text + 2 >= k * CHUNK && text <= k * CHUNK + 2) widths.push_back(w);
+    }
+    ASSERT_GE(widths.size(), 4u) << kind.what;  // the widest and one for each chunk count
+    for (const std::size_t width : widths) {
+      const std::string text = written([&](std::FILE* out) {
+        pnm_writepnmrow(out, row, static_cast<int>(width), kind.maxval, kind.format, 1);
+      });
+      const std::size_t per_pixel = bitmap ? 1 : 3;
+      const std::vector<std::string> expected(
+          all.begin(), all.begin() + static_cast<std::ptrdiff_t>(width * per_pixel));
+      EXPECT_EQ(tokens_of(text, bitmap), expected) << kind.what << ", width " << width;
+      EXPECT_EQ(text.size(), ends[width - 1] + 1) << kind.what << ", width " << width;
+      EXPECT_EQ(text.back(), '\n') << kind.what << ", width " << width;
+    }
   }
 }
 

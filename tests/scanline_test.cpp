@@ -116,10 +116,23 @@ TEST(Scanline, NothingIsStoredPastTheLine) {
   EXPECT_EQ(d.plane, "########????????");
 }
 
+// What `decode_line` traces, caught in a file.
+std::string traced(auto&& decode_line) {
+  const temp_file file;
+  std::FILE* const trace = file.open("wb");
+  std::FILE* const earlier = pm_message_stream(trace);
+  decode_line();
+  pm_message_stream(earlier);
+  std::fclose(trace);
+  return file.contents();
+}
+
 TEST(Scanline, DebugTracesEveryRecordAndTheEndOfLine) {
-  testing::internal::CaptureStderr();
-  decode(48, 1, gem().repeat(2).pattern(1, {0x55}).bits({0x0F, 0xF0}).solid(0x82).solid(0x01), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(traced([] {
+              decode(48, 1,
+                     gem().repeat(2).pattern(1, {0x55}).bits({0x0F, 0xF0}).solid(0x82).solid(0x01),
+                     1);
+            }),
             "gemconv: pattern run of 0 repetitions\n"
             "gemconv: pattern run of 1 repetitions\n"
             "gemconv: bit string of 2 bytes\n"
@@ -128,9 +141,9 @@ TEST(Scanline, DebugTracesEveryRecordAndTheEndOfLine) {
             "gemconv: EOL plane 0 row 0\n");
 
   // Each trace comes before the check of its own record.
-  testing::internal::CaptureStderr();
-  const decoded d = decode(8, 1, gem().solid(0x02), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "gemconv: solid run of 2 bytes off\n");
+  decoded d;
+  EXPECT_EQ(traced([&d] { d = decode(8, 1, gem().solid(0x02), 1); }),
+            "gemconv: solid run of 2 bytes off\n");
   EXPECT_EQ(d.failure, "gemconv: bad solid run repeat count");
 }
 
