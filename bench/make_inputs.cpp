@@ -98,11 +98,23 @@ void encode_line(const line& bytes, std::string& out) {
 }
 
 // Writes a planes x width x height image; rows in `repeated` bands copy the row above them.
-bool make(const std::string& path, content kind, int planes, int width, int height) {
+// With `ximg` the header stores a palette of 2^planes colours.
+bool make(const std::string& path, content kind, int planes, int width, int height,
+          bool ximg = false) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   std::string out;
-  for (const int w : {1, 8, planes, PATTERN_LENGTH, 85, 85, width, height}) put_word(out, w);
+  const int entries = 1 << planes;
+  const int header_words = ximg ? 11 + 3 * entries : 8;
+  for (const int w : {1, header_words, planes, PATTERN_LENGTH, 85, 85, width, height}) {
+    put_word(out, w);
+  }
+  if (ximg) {
+    for (const int w : {'X' << 8 | 'I', 'M' << 8 | 'G', 0}) put_word(out, w);
+    for (int i = 0; i < entries; ++i) {
+      for (const int factor : {37, 91, 13}) put_word(out, i * factor % 1001);
+    }
+  }
   const auto line_bytes = static_cast<std::size_t>((width + 7) / 8);
   auto source_row = [&](int y) {  // bands of 200 equal rows every 1000 rows
     return kind == content::mixed && y % 1000 >= 800 ? y - y % 1000 + 799 : y;
@@ -140,6 +152,8 @@ int main(int argc, char** argv) {
   const bool ok = make(dir + "/mixed4_8000.img", content::mixed, 4, 8000, 8000) &&
                   make(dir + "/mixed1_16000.img", content::mixed, 1, 16000, 16000) &&
                   make(dir + "/bits4_4000.img", content::bit_strings, 4, 4000, 4000) &&
+                  make(dir + "/ximg4_8000.img", content::mixed, 4, 8000, 8000, true) &&
+                  make(dir + "/ximg8_8000.img", content::mixed, 8, 8000, 8000, true) &&
                   make(dir + "/typical1_640x400.img", content::mixed, 1, 640, 400) &&
                   make(dir + "/rss4_1000.img", content::mixed, 4, 8000, 1000) &&
                   make(dir + "/rss4_30000.img", content::mixed, 4, 8000, 30000);

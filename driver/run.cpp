@@ -18,6 +18,7 @@ constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
     "gemconv", GEMCONV_VERSION, SYNOPSIS,
     "  -debug     trace every decoded record and plane line on standard error\n"
+    "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
@@ -29,6 +30,8 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_s
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
       run.debug = 1;
+    } else if (pm_keymatch(argv[index], "-palette", 3) != 0) {
+      run.palette = 1;
     } else {
       pm_usage(SYNOPSIS);
     }
@@ -42,10 +45,10 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_s
   }
   if (index != argc) pm_usage(SYNOPSIS);
 
-  const img_header header = read_img_header(run.input);
-  const int format = header.planes == 1 ? PBM_FORMAT : PPM_FORMAT;
-  pnm_writepnminit(output, header.width, header.height, PNM_MAXVAL, format, 0);
-  write_image_rows(run, header, output, format);
+  const img_header header = read_img_header(run.input, run.palette);
+  const output_kind kind = choose_output(header);
+  pnm_writepnminit(output, header.width, header.height, kind.maxval, kind.format, 0);
+  write_image_rows(run, header, kind, output);
 
   pm_close(run.input);
   pm_close(std::exchange(output, nullptr));

@@ -14,8 +14,13 @@ PALETTE = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0,
            (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
 
 
-def header(planes, width, height, pattern_length):
-    return struct.pack(">8h", 1, 8, planes, pattern_length, 85, 85, width, height)
+def header(planes, width, height, pattern_length, palette=()):
+    """The eight words, then an XIMG palette (red, green, blue 0-1000 per entry) if given."""
+    if not palette:
+        return struct.pack(">8h", 1, 8, planes, pattern_length, 85, 85, width, height)
+    words = [v for rgb in palette for v in rgb]
+    return (struct.pack(">8h", 1, 11 + len(words), planes, pattern_length, 85, 85, width, height)
+            + b"XIMG" + struct.pack(f">{1 + len(words)}h", 0, *words))
 
 
 def solid(line):
@@ -90,7 +95,7 @@ def mono():
              (40, 8, "bits", True)]
     data = header(1, width, height, 1) + encode([plane], width, bands, 1)
     pixels = [[0 if b else 1 for b in row[:width]] for row in plane]  # PIL "1": 0 is black
-    return data, width, height, pixels
+    return data, width, height, pixels, (), 1
 
 
 def colour():
@@ -111,12 +116,48 @@ def colour():
     data = header(4, width, height, 2) + encode(planes, width, bands, 2)
     pixels = [[PALETTE[sum(planes[p][y][x] << p for p in range(4))] for x in range(width)]
               for y in range(height)]
-    return data, width, height, pixels
+    return data, width, height, pixels, (), 3
+
+
+# A stored palette of earth and sky: browns, ochres, greys, then blues (0-1000 a sample).
+XIMG_PALETTE = [(1000, 1000, 1000), (0, 0, 0), (380, 220, 110), (560, 340, 160),
+                (720, 500, 250), (860, 690, 380), (300, 300, 300), (500, 500, 500),
+                (700, 700, 700), (150, 90, 40), (200, 380, 640), (330, 520, 780),
+                (500, 680, 900), (650, 800, 960), (820, 120, 80), (999, 501, 2)]
+
+
+def ximg():
+    """128 x 64, four planes with a stored palette: a sky of blues over brown hills, a grey
+    dithered band and every colour as a bar; shown as drawn with -palette."""
+    width, height = 128, 64
+    index = []
+    for y in range(height):
+        if y < 40:
+            row = []
+            for x in range(width):
+                ground = 28 + abs((x % 64) - 32) // 3
+                if y < ground:
+                    row.append(10 + min(3, y // 8))  # sky, lightening downwards
+                else:
+                    row.append(2 + (x // 8 + y // 4) % 4)  # hills in four browns
+        elif y < 48:
+            row = [6 + (x + y) % 3 for x in range(width)]  # dithered greys
+        else:
+            row = [x // 8 for x in range(width)]  # all sixteen as bars
+        index.append(row)
+    planes = [[[index[y][x] >> p & 1 for x in range(width)] for y in range(height)]
+              for p in range(4)]
+    bands = [(0, 40, "bits", False), (40, 8, "bits", False), (48, 16, "solid", True)]
+    data = header(4, width, height, 1, XIMG_PALETTE) + encode(planes, width, bands, 1)
+    colours = [tuple((v * 255 + 500) // 1000 for v in rgb) for rgb in XIMG_PALETTE]
+    pixels = [[colours[index[y][x]] for x in range(width)] for y in range(height)]
+    return data, width, height, pixels, ("-palette",), 255
 
 
 def examples():
-    """name -> (file bytes, width, height, expected pixels as PIL reports them before scaling)."""
-    return {"mono.img": mono(), "colour.img": colour()}
+    """name -> (file bytes, width, height, expected pixels as PIL reports them before scaling,
+    the options that show them, maxval)."""
+    return {"mono.img": mono(), "colour.img": colour(), "ximg.img": ximg()}
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
 // from the last byte (bit 0 -debug, bit 1 -plain, bit 2 input through a file descriptor rather
-// than a memory stream). A run must end in a complete image and status 0, or in status 1 with
-// one message and whole rows only; plain output must hold the same header and samples as raw
-// output of the same input. Anything else aborts.
+// than a memory stream, bit 3 -palette). A run must end in a complete image and status 0, or in
+// status 1 with one message and whole rows only; plain output must hold the same header and samples
+// as raw output of the same input. Anything else aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -165,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              descriptor = (options & 4) != 0;
   std::vector<std::string> words;
   if (debug) words.push_back("-debug");
+  if (options & 8) words.push_back("-palette");
 
   raw_sink raw;
   message_sink messages;

@@ -1,6 +1,7 @@
 // Writes the seed corpus: every damaged file of the test table, a few small valid images and two
 // long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an options byte
-// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor), into the folder named.
+// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3 -palette), into the
+// folder named.
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +60,18 @@ int main(int argc, char** argv) {
     for (const int options : {0, 1, 2, 6})
       write_seed(folder, "valid_" + std::to_string(n), g.data, options);
     ++n;
+  }
+  // Stored palettes for -palette: two planes, and eight with a repeat in the last plane.
+  std::vector<int> colours(3 * 256);
+  for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<int>(i * 13 % 1001);
+  gem two = ximg_header(2, 12, 2, std::vector<int>(colours.begin(), colours.begin() + 12));
+  two.bits({0xF0, 0x0F}).solid(0x82).repeat(2).pattern(2, {0x3C}).solid(0x02);
+  gem eight = ximg_header(8, 16, 3, colours, 1);
+  for (int plane = 0; plane < 7; ++plane) eight.solid(0x82);
+  eight.repeat(3).bits({0xAA, 0x55});
+  for (const int options : {8, 10, 12}) {
+    write_seed(folder, "palette_two_planes", two.data, options);
+    write_seed(folder, "palette_eight_planes", eight.data, options);
   }
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
   write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);

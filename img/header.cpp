@@ -2,10 +2,21 @@
 //
 //   word 0 version (1)     1 header_words (> 7)    2 planes (1 or 4)   3 pattern_length (1-8)
 //   word 4 pixel_width     5 pixel_height          6 width (>= 0)      7 height (>= 0)
+//
+// With -palette, 1 to 8 planes, and an XIMG extension is read where the header has room:
+//
+//   word 8-9 "XIMG"        10 colour model (0, RGB)    11 on: 2^planes x (red, green, blue),
+//                                                      each 0 to 1000
 #include "img/img_reader.hpp"
 #include "kovrin/kovrin.hpp"
 
 namespace {
+
+constexpr int XIMG_TAG_HIGH = 'X' << 8 | 'I';
+constexpr int XIMG_TAG_LOW = 'M' << 8 | 'G';
+constexpr int XIMG_RGB = 0;
+constexpr int XIMG_PALETTE_WORD = 11;  // the first palette word
+constexpr int XIMG_LARGEST_VALUE = 1000;
 
 int read_word(pm_input& input) {
   std::int16_t value = 0;
@@ -13,9 +24,32 @@ int read_word(pm_input& input) {
   return value;
 }
 
+// Reads the XIMG extension from word 8 on if the header has room for its tag, colour model
+// and palette, into `header`. Returns the number of the first word not read.
+int read_ximg_palette(pm_input& input, int header_words, img_header& header) {
+  if (header_words < XIMG_PALETTE_WORD) return 8;
+  const int tag_high = read_word(input);
+  const int tag_low = read_word(input);
+  if (tag_high != XIMG_TAG_HIGH || tag_low != XIMG_TAG_LOW) return 10;
+
+  const int model = read_word(input);
+  if (model != XIMG_RGB) pm_error("unsupported XIMG colour model (%d)", model);
+  const int entries = 1 << header.planes;
+  const int end = XIMG_PALETTE_WORD + 3 * entries;  // at most 11 + 3 * 256
+  if (header_words < end) pm_error("short XIMG palette (%d)", header_words);
+  for (int entry = 0; entry < entries; ++entry) {
+    for (int& value : header.palette[static_cast<std::size_t>(entry)]) {
+      value = read_word(input);
+      if (value < 0 || value > XIMG_LARGEST_VALUE) pm_error("bad XIMG palette value (%d)", value);
+    }
+  }
+  header.palette_entries = entries;
+  return end;
+}
+
 }  // namespace
 
-img_header read_img_header(pm_input& input) {
+img_header read_img_header(pm_input& input, int palette) {
   const int version = read_word(input);
   if (version != 1) pm_error("unknown version number (%d)", version);
 
@@ -23,7 +57,11 @@ img_header read_img_header(pm_input& input) {
   if (header_words <= 7) pm_error("short header (%d)", header_words);
 
   const int planes = read_word(input);
-  if (planes != 4 && planes != 1) pm_error("This program only supports IMGs with 1 or 4 planes");
+  if (palette == 0) {
+    if (planes != 4 && planes != 1) pm_error("This program only supports IMGs with 1 or 4 planes");
+  } else if (planes < 1 || planes > 8) {
+    pm_error("illegal number of planes (%d)", planes);
+  }
 
   const int pattern_length = read_word(input);
   if (static_cast<std::uint16_t>(pattern_length - 1) > 7) {
@@ -37,10 +75,19 @@ img_header read_img_header(pm_input& input) {
   if (width < 0) pm_error("illegal width (%d)", width);
   if (height < 0) pm_error("illegal height (%d)", height);
 
+  img_header header{width, height, -width & 7, pattern_length, planes};
+  int word = 8;
+  if (palette != 0) {
+    word = read_ximg_palette(input, header_words, header);
+    // Two and three planes take the start of the fixed palette; more need their own.
+    if (header.palette_entries == 0 && planes > 4) {
+      pm_error("no stored palette for %d planes", planes);
+    }
+  }
   // End of input within the extra words is met by the first record read.
-  for (int word = 8; word < header_words; ++word) {
+  for (; word < header_words; ++word) {
     pm_getc(input);
     pm_getc(input);
   }
-  return img_header{width, height, -width & 7, pattern_length, planes};
+  return header;
 }

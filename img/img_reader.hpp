@@ -2,6 +2,7 @@
 // that one conversion run shares between the driver, the decoder and the row loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -13,7 +14,11 @@ struct img_header {
   int height;          // scan lines, 0 to 32767
   int pad;             // 0 to 7: width + pad is a multiple of 8, the decoded line length
   int pattern_length;  // bytes in one pattern of a pattern run, 1 to 8
-  int planes;          // 1 or 4
+  int planes;          // 1 or 4; 1 to 8 with -palette
+  // The palette an XIMG header stores (read with -palette only): 2^planes entries of red,
+  // green, blue, each 0 to 1000, for the index whose bit k is set where plane k's bit is.
+  int palette_entries = 0;  // 0 when the file stores none
+  std::array<std::array<int, 3>, 256> palette{};
 };
 
 // The padded line length: every decoded plane line is this many pixels.
@@ -23,6 +28,7 @@ inline int line_length(const img_header& header) {
 
 struct run_state {
   int debug = 0;        // -debug: trace every record and every finished plane line
+  int palette = 0;      // -palette: read stored palettes and 1 to 8 planes
   pm_input input;       // standard input or the named file
   int line_repeat = 1;  // output rows the current scan line stands for
   int row_index = 0;    // output rows written so far
@@ -33,8 +39,9 @@ inline constexpr std::uint8_t PLANE_SET = 0;
 inline constexpr std::uint8_t PLANE_CLEAR = 1;
 
 // Reads and checks the header, leaving the input at the first scan-line record
-// (img/header.cpp). Every failure ends the run through pm_error.
-img_header read_img_header(pm_input& input);
+// (img/header.cpp). With `palette` set, it accepts 1 to 8 planes and reads a stored XIMG
+// palette; 5 to 8 planes need one. Every failure ends the run through pm_error.
+img_header read_img_header(pm_input& input, int palette);
 
 // Decodes the next encoded plane line of run.input into `row`, which holds line_length(header)
 // bytes (img/scanline.cpp). A vertical repeat record sets run.line_repeat.

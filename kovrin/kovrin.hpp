@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// Vector paths: SSE2 on x86-64, unless the build asks for the scalar paths only
+// (-DGEMCONV_SIMD=OFF). Every vector path has a scalar twin that gives the same bytes.
+#if defined(__SSE2__) && !defined(GEMCONV_SCALAR_ONLY)
+#define KOVRIN_SSE2 1
+#endif
+
 // How a run ends early. pm_error, pm_usage and the informational options of pnm_init throw
 // it; the program's entry point catches it once, has pm_report print it and returns `status`.
 struct pm_exit {
@@ -78,10 +84,12 @@ inline int pm_getc(pm_input& input) {
 // read from `input`.
 std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t count);
 inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t count) {
-  if (input.end - input.next < count) return pm_readbytes_refill(input, count);
-  const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, count};
-  input.next += count;
-  return bytes;
+  if (input.end - input.next >= count) {
+    const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, count};
+    input.next += count;
+    return bytes;
+  }
+  return pm_readbytes_refill(input, count);
 }
 
 // Output streams (kovrin/output.cpp): closing reports a failed final write.

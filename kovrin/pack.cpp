@@ -4,7 +4,7 @@
 
 #include <array>
 
-#if defined(__SSE2__)
+#if defined(KOVRIN_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -33,7 +33,7 @@ void pack_pixmap_bytes_scalar(std::span<const pixel> row, std::uint8_t* out) {
 
 void pack_pixmap_bytes(std::span<const pixel> row, std::uint8_t* out) {
   std::size_t x = 0;
-#if defined(__SSE2__)
+#if defined(KOVRIN_SSE2)
   // Sixteen pixels are twelve loads; the low byte of each sample, as the scalar cast takes
   // it, passes both saturating packs unchanged, leaving 48 bytes in three stores.
   const __m128i low_byte = _mm_set1_epi32(0xFF);
@@ -62,7 +62,7 @@ void pack_bitmap_bits_scalar(std::span<const pixel> row, std::uint8_t* out) {
 
 void pack_bitmap_bits(std::span<const pixel> row, std::uint8_t* out) {
   std::size_t x = 0;
-#if defined(__SSE2__)
+#if defined(KOVRIN_SSE2)
   // Four pixels are three registers, [r0 g0 b0 r1] [g1 b1 r2 g2] [b2 r3 g3 b3]; three
   // shuffles gather [b0 b1 b2 b3]. Sixteen blue samples compared with 0 pack to one byte mask
   // whose bit i is pixel i; P4 wants the first pixel in the high bit, hence the reversal.

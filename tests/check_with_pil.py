@@ -23,11 +23,11 @@ def check_examples(gemconv, folder):
     sys.path.insert(0, folder)
     import make_examples  # the generator knows what each example encodes
 
-    for name, (data, width, height, pixels) in make_examples.examples().items():
+    for name, (data, width, height, pixels, shown_with, maxval) in make_examples.examples().items():
         path = os.path.join(folder, name)
         with open(path, "rb") as f:
             assert f.read() == data, f"{name} differs from what make_examples.py makes"
-        for options in ((), ("-plain",)):
+        for options in (shown_with, shown_with + ("-plain",)):
             image = convert(gemconv, path, *options)
             assert image.size == (width, height), (name, options, image.size)
             if image.mode == "1":
@@ -35,11 +35,12 @@ def check_examples(gemconv, folder):
                        for y in range(height)]
             else:
                 assert image.mode == "RGB", image.mode
-                # PIL scales maxval 3 to 255: samples 0, 85, 170, 255.
-                got = [[tuple(v // 85 for v in image.getpixel((x, y))) for x in range(width)]
+                # PIL scales samples to 0-255: maxval 3 gives 0, 85, 170, 255.
+                scale = 255 // maxval
+                got = [[tuple(v // scale for v in image.getpixel((x, y))) for x in range(width)]
                        for y in range(height)]
             assert got == pixels, f"{name} {options}: pixels differ"
-        print(f"ok {name}: {width} x {height}, raw and plain")
+        print(f"ok {name}: {width} x {height}, raw and plain {' '.join(shown_with)}")
 
 
 def rows(image):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "output/row_loop.hpp"
 
 namespace {
 
@@ -153,6 +154,11 @@ TEST(Conversion, CommandLine) {
       {{"-debug", "-x"}, 1, USAGE},
       {{"-debugx"}, 1, USAGE},
       {{"--debug"}, 1, USAGE},
+      {{"-pa"}, 0, ""},
+      {{"-PAL", "-d"}, 0, "gemconv: bit string of 1 bytes\n"},
+      {{"-palette"}, 0, ""},
+      {{"-p"}, 1, USAGE},
+      {{"-palettes"}, 1, USAGE},
       {{"/nonexistent.img", "-debug"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
       {{"/nonexistent.img", "b.img"}, 1, "gemconv: /nonexistent.img: No such file or directory\n"},
   };
@@ -189,6 +195,153 @@ TEST(Conversion, DebugTraceNumbersPlanesAndOutputRows) {
             "gemconv: EOL plane 0 row 0\n"
             "gemconv: solid run of 1 bytes off\n"
             "gemconv: EOL plane 0 row 2\n");
+}
+
+// One scan line whose pixel x has palette index indices[x]: plane k as bit strings of bit k.
+gem& indexed_line(gem& g, int planes, const std::vector<int>& indices) {
+  for (int plane = 0; plane < planes; ++plane) {
+    std::vector<int> line((indices.size() + 7) / 8, 0);
+    for (std::size_t x = 0; x < indices.size(); ++x)
+      line[x / 8] |= (indices[x] >> plane & 1) << (7 - x % 8);
+    for (std::size_t start = 0; start < line.size(); start += 255) {
+      const std::size_t n = std::min<std::size_t>(255, line.size() - start);
+      g.raw({0x80, static_cast<int>(n)});
+      for (std::size_t i = 0; i < n; ++i) g.raw({line[start + i]});
+    }
+  }
+  return g;
+}
+
+std::string rgb_bytes(const std::vector<int>& samples) {
+  std::string out;
+  for (const int v : samples) out += static_cast<char>(v);
+  return out;
+}
+
+TEST(Palette, StoredValuesBecomeEightBitSamplesRoundedHalfUp) {
+  // Two planes, four entries holding the values to round, one pixel each.
+  const std::vector<int> stored = {0, 1, 2, 498, 499, 500, 998, 999, 1000, 250, 750, 4};
+  gem g = ximg_header(2, 4, 1, stored);
+  indexed_line(g, 2, {0, 1, 2, 3});
+  const run_result r = convert(g.data, {"-palette"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "P6\n4 1\n255\n" + rgb_bytes({0, 0, 1, 127, 127, 128, 254, 255, 255, 64, 191, 1}));
+  const run_result plain = convert(g.data, {"-pal", "-plain"});
+  EXPECT_EQ(plain.out, "P3\n4 1\n255\n0 0 1 127 127 128 254 255 255 64 191 1\n");
+  // Without the option two planes are refused as ever.
+  EXPECT_EQ(convert(g.data).err, "gemconv: This program only supports IMGs with 1 or 4 planes\n");
+}
+
+TEST(Palette, EveryPlaneCountFromOneToEightUsesEveryStoredColour) {
+  for (int planes = 1; planes <= 8; ++planes) {
+    const int entries = 1 << planes;
+    std::vector<int> stored;
+    for (int i = 0; i < entries; ++i) {
+      // Red rising, green falling, blue alternating: every entry differs from every other.
+      for (const int v : {i * 1000 / (entries - 1), 1000 - i * 1000 / (entries - 1), i % 2 * 1000})
+        stored.push_back(v);
+    }
+    const int width = 300;  // every index, then again from 0; not a multiple of 8 or 16
+    std::vector<int> indices;
+    std::vector<int> samples;
+    for (int x = 0; x < width; ++x) {
+      const int index = (x * 37 + x / entries) % entries;
+      indices.push_back(index);
+      for (int c = 0; c < 3; ++c)
+        samples.push_back((stored[static_cast<std::size_t>(3 * index + c)] * 255 + 500) / 1000);
+    }
+    gem g = ximg_header(planes, width, 2, stored);
+    indexed_line(g, planes, indices).repeat(1);
+    indexed_line(g, planes, indices);
+    const run_result r = convert(g.data, {"-palette"});
+    EXPECT_EQ(r.status, 0) << planes << " planes: " << r.err;
+    const std::string row = rgb_bytes(samples);
+    EXPECT_EQ(r.out, "P6\n300 2\n255\n" + row + row) << planes << " planes";
+  }
+}
+
+TEST(Palette, TwoAndThreePlanesWithoutAPaletteTakeTheFixedOnesFirstColours) {
+  for (const int planes : {2, 3}) {
+    const int entries = 1 << planes;
+    std::vector<int> indices, samples;
+    for (int i = 0; i < entries; ++i) {
+      indices.push_back(i);
+      for (const int v : PALETTE[i]) samples.push_back(v);
+    }
+    gem g = header(planes, entries, 1);
+    indexed_line(g, planes, indices);
+    const run_result r = convert(g.data, {"-palette"});
+    EXPECT_EQ(r.out, "P6\n" + std::to_string(entries) + " 1\n3\n" + rgb_bytes(samples));
+  }
+}
+
+TEST(Palette, OneAndFourPlaneFilesWithoutAPaletteConvertAsWithoutTheOption) {
+  gem colour = header(4, 16, 2, 2);
+  colour.pattern(1, {0xAA, 0x55}).solid(0x82).bits({1, 2}).repeat(2).solid(0x02);
+  const bytes inputs[] = {two_line_bitmap().data, colour.data,
+                          header(1, 8, 4, 1, 12).bits({1}).repeat(2).bits({2}).solid(0x82).data};
+  for (const bytes& input : inputs) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-plain"}, {"-debug"}}) {
+      std::vector<std::string> with = options;
+      with.insert(with.begin(), "-palette");
+      const run_result a = convert(input, options), b = convert(input, with);
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.out, b.out);
+      EXPECT_EQ(a.err, b.err);
+    }
+  }
+}
+
+TEST(Palette, RepeatsAndFailuresWorkAsForFourPlanes) {
+  // Eight planes, every pixel index 255 (all bits set), stored colour 255 bright red.
+  std::vector<int> stored(3 * 256, 0);
+  stored[3 * 255] = 1000;
+  gem g = ximg_header(8, 8, 5, stored);
+  for (int plane = 0; plane < 7; ++plane) g.solid(0x81);
+  g.repeat(3).solid(0x81);  // the repeat in the last plane counts for the scan line
+  for (int plane = 0; plane < 8; ++plane) g.solid(0x01);  // index 0: black
+  for (int plane = 0; plane < 5; ++plane) g.solid(0x81);  // cut in the fifth plane
+  const run_result r = convert(g.data, {"-palette"});
+  const std::string red = rgb_bytes({255, 0, 0}), black(3, '\0');
+  std::string row_red, row_black;
+  for (int x = 0; x < 8; ++x) row_red += red, row_black += black;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "gemconv: end of file reached\n");
+  EXPECT_EQ(r.out, "P6\n8 5\n255\n" + row_red + row_red + row_red + row_black);
+}
+
+TEST(Combine, FastPathsGiveTheScalarPixelsForEveryKindAndWidth) {
+  std::uint32_t seed = 3;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int planes = 1; planes <= 8; ++planes) {
+    img_header h{0, 1, 0, 1, planes};
+    // Without a stored palette: the bitmap, the fixed palette or its first colours.
+    std::vector<output_kind> kinds;
+    if (planes <= 4) kinds.push_back(choose_output(h));
+    h.palette_entries = 1 << planes;
+    for (auto& rgb : h.palette) rgb = {static_cast<int>(next() % 1001), 500, 1000};
+    kinds.push_back(choose_output(h));
+    for (const output_kind& kind : kinds) {
+      for (int width = 0; width <= 1000; width += width < 70 ? 1 : 310) {
+        const auto padded = static_cast<std::size_t>((width + 7) / 8 * 8);
+        std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(planes));
+        for (auto& row : rows) {
+          row.resize(padded);
+          for (auto& b : row) b = next() >> 31 ? PLANE_SET : PLANE_CLEAR;
+        }
+        pixel_row fast(padded + 1, pixel{9, 9, 9}), slow = fast;
+        combine_planes(rows, width, kind, fast);
+        combine_planes_scalar(rows, width, kind, slow);
+        for (std::size_t x = 0; x <= static_cast<std::size_t>(width); ++x) {
+          ASSERT_TRUE(fast[x].r == slow[x].r && fast[x].g == slow[x].g && fast[x].b == slow[x].b)
+              << planes << " planes, indexed " << kind.indexed << ", width " << width << ", x "
+              << x;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

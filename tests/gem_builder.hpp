@@ -39,3 +39,17 @@ inline gem header(int planes, int width, int height, int pattern_length = 1, int
   for (int extra = 8; extra < header_words; ++extra) g.word(0);
   return g;
 }
+
+// A header that stores an XIMG palette: `palette` holds red, green, blue (0 to 1000) for each
+// entry, and `extra` zero words follow it.
+inline gem ximg_header(int planes, int width, int height, const std::vector<int>& palette,
+                       int extra = 0, int pattern_length = 1) {
+  const int header_words = 11 + static_cast<int>(palette.size()) + extra;
+  gem g = header(planes, width, height, pattern_length, 8);
+  g.data[3] = static_cast<std::uint8_t>(header_words & 0xFF);
+  g.data[2] = static_cast<std::uint8_t>(header_words >> 8);
+  g.word('X' << 8 | 'I').word('M' << 8 | 'G').word(0);
+  for (const int value : palette) g.word(value);
+  for (int i = 0; i < extra; ++i) g.word(0);
+  return g;
+}

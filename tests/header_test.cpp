@@ -8,10 +8,10 @@
 namespace {
 
 // The message read_img_header fails with, or "" when it accepts the header.
-std::string header_failure(const bytes& content) {
+std::string header_failure(const bytes& content, int palette = 0) {
   input_of input(content);
   try {
-    read_img_header(input.stream);
+    read_img_header(input.stream, palette);
   } catch (const pm_exit& exit) {
     EXPECT_EQ(exit.status, 1);
     return exit.line;
@@ -71,7 +71,7 @@ TEST(Header, AcceptsValidFieldsAndComputesPad) {
   };
   for (const accept_case& c : cases) {
     input_of input(header(c.planes, c.width, c.height, c.pattern_length).data);
-    const img_header h = read_img_header(input.stream);
+    const img_header h = read_img_header(input.stream, 0);
     EXPECT_EQ(h.planes, c.planes);
     EXPECT_EQ(h.pattern_length, c.pattern_length);
     EXPECT_EQ(h.width, c.width);
@@ -86,7 +86,7 @@ TEST(Header, SkipsExtraWordsAndLeavesInputAtFirstRecord) {
     for (std::size_t i = 16; i < g.data.size(); ++i) g.data[i] = 0xEE;  // extra words
     g.raw({0x42});
     input_of input(g.data);
-    read_img_header(input.stream);
+    read_img_header(input.stream, 0);
     EXPECT_EQ(pm_getc(input.stream), 0x42) << header_words << " header words";
   }
 }
@@ -95,8 +95,88 @@ TEST(Header, EndOfInputInsideExtraWordsIsLeftToTheFirstRecord) {
   gem g = header(1, 8, 1, 1, 8);
   g.data[3] = 20;  // twenty header words, of which only eight are there
   input_of short_input(g.data);
-  EXPECT_EQ(read_img_header(short_input.stream).width, 8);
+  EXPECT_EQ(read_img_header(short_input.stream, 0).width, 8);
   EXPECT_EQ(pm_getc(short_input.stream), EOF);
+}
+
+// A palette of `entries` colours, each value different and within 0 to 1000.
+std::vector<int> palette_of(int entries) {
+  std::vector<int> values;
+  for (int i = 0; i < 3 * entries; ++i) values.push_back(i * 7 % 1001);
+  return values;
+}
+
+bytes cut_to(gem g, std::size_t size) {
+  g.data.resize(size);
+  return g.data;
+}
+
+TEST(Header, WithPaletteRejectsEachBadFieldWithItsMessage) {
+  gem model_1 = ximg_header(1, 8, 1, palette_of(2));
+  model_1.data[21] = 1;  // word 10
+  std::vector<int> too_bright = palette_of(4), negative = palette_of(4);
+  too_bright[5] = 1001;
+  negative[11] = 0xFFFF;
+  gem no_room = header(8, 8, 1, 1, 10);  // "XIMG" with no room for the rest
+  no_room.data[16] = 'X', no_room.data[17] = 'I', no_room.data[18] = 'M', no_room.data[19] = 'G';
+  struct failure_case {
+    const char* what;
+    bytes content;
+    const char* message;
+  };
+  const failure_case cases[] = {
+      {"0 planes", header(0, 8, 1).data, "illegal number of planes (0)"},
+      {"9 planes", header(9, 8, 1).data, "illegal number of planes (9)"},
+      {"planes FFFF", header(0xFFFF, 8, 1).data, "illegal number of planes (-1)"},
+      {"planes checked before pattern length", header(9, 8, 1, 0).data,
+       "illegal number of planes (9)"},
+      {"pattern length still checked", header(8, 8, 1, 9).data, "illegal pattern length (9)"},
+      {"colour model 1", model_1.data, "unsupported XIMG colour model (1)"},
+      {"header one word short of its palette", ximg_header(4, 8, 1, palette_of(15), 2).data,
+       "short XIMG palette (58)"},
+      {"value 1001", ximg_header(2, 8, 1, too_bright).data, "bad XIMG palette value (1001)"},
+      {"value -1", ximg_header(2, 8, 1, negative).data, "bad XIMG palette value (-1)"},
+      {"cut in the tag", cut_to(ximg_header(1, 8, 1, palette_of(2)), 19), "EOF / read error"},
+      {"cut in the model", cut_to(ximg_header(1, 8, 1, palette_of(2)), 21), "EOF / read error"},
+      {"cut in the last palette word", cut_to(ximg_header(3, 8, 1, palette_of(8)), 22 + 47),
+       "EOF / read error"},
+      {"cut in words 8 and 9 of a header without the tag", cut_to(header(1, 8, 1, 1, 11), 17),
+       "EOF / read error"},
+      {"5 planes without a palette", header(5, 8, 1, 1, 20).data, "no stored palette for 5 planes"},
+      {"8 planes, a tag without room", no_room.data, "no stored palette for 8 planes"},
+  };
+  for (const failure_case& c : cases) {
+    EXPECT_EQ(header_failure(c.content, 1), std::string("gemconv: ") + c.message) << c.what;
+  }
+}
+
+TEST(Header, WithPaletteReadsStoredColoursForOneToEightPlanes) {
+  for (int planes = 1; planes <= 8; ++planes) {
+    const std::vector<int> values = palette_of(1 << planes);
+    gem g = ximg_header(planes, 8, 1, values, 2);
+    g.raw({0x42});
+    input_of input(g.data);
+    const img_header h = read_img_header(input.stream, 1);
+    ASSERT_EQ(h.palette_entries, 1 << planes) << planes << " planes";
+    EXPECT_EQ(h.planes, planes);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(h.palette[i / 3][i % 3], values[i]) << planes << " planes, word " << 11 + i;
+    }
+    EXPECT_EQ(pm_getc(input.stream), 0x42) << "extra words after the palette are skipped";
+  }
+  // Without the option an XIMG header is skipped, and without the tag nothing is stored.
+  gem stored = ximg_header(4, 8, 1, palette_of(16));
+  stored.raw({0x42});
+  input_of plain_input(stored.data);
+  EXPECT_EQ(read_img_header(plain_input.stream, 0).palette_entries, 0);
+  EXPECT_EQ(pm_getc(plain_input.stream), 0x42);
+  for (const int planes : {1, 2, 3, 4}) {
+    gem untagged = header(planes, 8, 1, 1, 12);
+    untagged.raw({0x42});
+    input_of input(untagged.data);
+    EXPECT_EQ(read_img_header(input.stream, 1).palette_entries, 0) << planes << " planes";
+    EXPECT_EQ(pm_getc(input.stream), 0x42) << planes << " planes";
+  }
 }
 
 }  // namespace
