@@ -2,8 +2,9 @@
 """Reads gemconv's output with an independent PNM reader (PIL) and compares it with the
 picture each input is known to hold: the bundled examples, then the real-world files.
 
-usage: check_with_pil.py GEMCONV EXAMPLES_DIR (examples|real-images) [REAL_IMAGES_DIR]
-Exits 77 (skipped) when the real-world folder is absent.
+usage: check_with_pil.py EXAMPLES_DIR (examples|real-images) [REAL_IMAGES_DIR] -- GEMCONV...
+GEMCONV... is the program, after an emulator where it needs one. Exits 77 (skipped) when the
+real-world folder is absent, saying why.
 """
 import io
 import os
@@ -14,7 +15,7 @@ from PIL import Image
 
 
 def convert(gemconv, path, *options):
-    done = subprocess.run([gemconv, *options, path], capture_output=True, check=False)
+    done = subprocess.run([*gemconv, *options, path], capture_output=True, check=False)
     assert done.returncode == 0 and done.stderr == b"", (path, done.returncode, done.stderr)
     return Image.open(io.BytesIO(done.stdout))
 
@@ -68,13 +69,16 @@ def check_real_images(gemconv, folder):
 
 
 def main():
-    gemconv, examples, which = sys.argv[1:4]
+    split = sys.argv.index("--")
+    examples, which, *rest = sys.argv[1:split]
+    gemconv = sys.argv[split + 1:]
     if which == "examples":
         check_examples(gemconv, examples)
         return 0
-    folder = sys.argv[4]
+    folder = rest[0]
     if not os.path.isdir(folder):
-        print(f"skipped: {folder} is absent")
+        print(f"skipped: the real-world images folder {folder} is absent "
+              "(set GEMCONV_REAL_IMAGES to where it is)")
         return 77
     check_real_images(gemconv, folder)
     return 0

@@ -50,7 +50,7 @@ class Cli : public testing::Test {
 
   // Runs `gemconv <args>` through the shell, in the test's folder.
   shell_result run(const std::string& args, const std::string& redirect_out = "> out") {
-    const std::string command = "cd '" + dir.string() + "' && '" GEMCONV_BINARY "' " + args + " " +
+    const std::string command = "cd '" + dir.string() + "' && " GEMCONV_COMMAND " " + args + " " +
                                 redirect_out + " 2> err";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
@@ -125,8 +125,8 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
   }
   file("big.img", big.data);
   for (const std::string signal_setting : {"", "trap '' PIPE"}) {
-    std::ofstream(dir / "pipe.sh") << signal_setting << "\n'" GEMCONV_BINARY
-                                   << "' big.img 2> err | head -c 100 > out\n"
+    std::ofstream(dir / "pipe.sh") << signal_setting << "\n" GEMCONV_COMMAND
+                                   << " big.img 2> err | head -c 100 > out\n"
                                       "echo ${PIPESTATUS[0]} > status\n";
     ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash pipe.sh").c_str()), 0);
     EXPECT_EQ(slurp(dir / "out").size(), 100u);

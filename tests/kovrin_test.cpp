@@ -55,6 +55,30 @@ TEST(Kovrin, InitTakesItsOwnOptionsWhereverTheyStandAndTheProgramName) {
       << "-PLAIN is not -plain";
 }
 
+TEST(Kovrin, ProgramNameIsTheBaseNameOfArgvZero) {
+  struct name_case {
+    const char* argv0;
+    const char* name;
+  };
+  const name_case cases[] = {
+    {"gemconv", "gemconv"},
+    {"/usr/local/bin/gemconv", "gemconv"},
+#if defined(_WIN32)
+    {"C:\\tools\\gemconv.exe", "gemconv"},
+    {"C:/tools/GEMCONV.EXE", "GEMCONV"},
+    {"..\\bin/gemconv.Exe", "gemconv"},
+#endif
+  };
+  for (const name_case& c : cases) {
+    after_init({c.argv0});
+    try {
+      pm_usage("[-x]");
+    } catch (const pm_exit& exit) {
+      EXPECT_EQ(exit.line, std::string("usage: ") + c.name + " [-x]") << c.argv0;
+    }
+  }
+}
+
 TEST(Kovrin, HelpAndVersionPrintAndEndTheRunWithStatusZero) {
   for (const auto& [option, expected] :
        {std::pair{"--help", "usage: gemconv [-x] [file]\n  -x  an option\n"},

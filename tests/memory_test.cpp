@@ -22,7 +22,7 @@ std::string slurp(const fs::path& path) {
 // Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null, as the
 // small peak_rss launcher sees it.
 long peak_memory_kib(const fs::path& dir, const std::string& input) {
-  const std::string command = "'" PEAK_RSS_BINARY "' '" GEMCONV_BINARY "' '" + input +
+  const std::string command = "'" PEAK_RSS_BINARY "' " GEMCONV_COMMAND " '" + input +
                               "' > /dev/null 2> '" + (dir / "rss").string() + "'";
   if (std::system(command.c_str()) != 0) return -1;
   return std::stol(slurp(dir / "rss"));
