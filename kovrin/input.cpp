@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kovrin/kovrin.hpp"
 #include "kovrin/platform.hpp"
@@ -11,6 +12,28 @@ namespace {
 
 constexpr std::size_t BUFFER_BYTES = 1 << 16;
 constexpr std::size_t LONGEST_RUN = 4096;
+
+// A file name as a message shows it: control characters escaped, so that the message stays one
+// line and no terminal sequence passes; everything else, backslashes included, as it is.
+std::string printable(const char* name) {
+  std::string out;
+  for (const char* at = name; *at != '\0'; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -25,7 +48,7 @@ pm_input pm_wrapinput(std::FILE* file) {
 pm_input pm_openr(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_wrapinput(stdin);
   std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) pm_error("%s: %s", name, std::strerror(errno));
+  if (file == nullptr) pm_error("%s: %s", printable(name).c_str(), std::strerror(errno));
   return pm_wrapinput(file);
 }
 

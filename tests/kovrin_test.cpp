@@ -145,12 +145,28 @@ TEST(Kovrin, ReadBytesSpansRefillsAndStopsAtTheEnd) {
 }
 
 TEST(Kovrin, OpenFailureNamesTheFileAndTheReason) {
+  // Control characters in the name are escaped; backslashes and bytes from 0x80 stay as given.
+  const std::pair<const char*, const char*> names[] = {
+      {"/nonexistent/a\nb\x1b[31mc\td\re\x7f\x01.img",
+       "/nonexistent/a\\nb\\x1b[31mc\\td\\re\\x7f\\x01.img"},
+      {"/nonexistent/back\\slash \xc3\xa9.img", "/nonexistent/back\\slash \xc3\xa9.img"},
+  };
+  for (const auto& [name, shown] : names) {
+    try {
+      pm_openr(name);
+      ADD_FAILURE() << "opened";
+    } catch (const pm_exit& exit) {
+      // The reason is the system's: Windows refuses control characters in names outright.
+      const std::string prefix = std::string("gemconv: ") + shown + ": ";
+      EXPECT_EQ(exit.line.substr(0, prefix.size()), prefix);
+      EXPECT_EQ(exit.line.find_first_of("\n\r\x1b"), std::string::npos) << exit.line;
+      EXPECT_EQ(exit.status, 1);
+    }
+  }
   try {
     pm_openr("/nonexistent/x.img");
-    ADD_FAILURE() << "opened";
   } catch (const pm_exit& exit) {
     EXPECT_EQ(exit.line, "gemconv: /nonexistent/x.img: No such file or directory");
-    EXPECT_EQ(exit.status, 1);
   }
   EXPECT_EQ(pm_openr("-").file, stdin);
 }

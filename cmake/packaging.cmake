@@ -1,0 +1,45 @@
+# Packages made with cpack in the build folder: a Debian package on Linux (cpack -G DEB), a zip
+# on Windows (cpack -G ZIP, gemconv-<version>-win64.zip).
+include(GNUInstallDirs)
+set(CPACK_PACKAGE_NAME gemconv)
+set(CPACK_PACKAGE_VENDOR "gemconv developers")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  install(TARGETS gemconv RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME gemconv-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+# The man page and the changelog compressed as Debian wants them, reproducibly (gzip -9n).
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/gemconv)
+set(compressed ${CMAKE_BINARY_DIR}/compressed)
+foreach(source docs/gemconv.1 cmake/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${compressed}/${name}.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
+                     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${compressed}/${name}.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND compressed_files ${compressed}/${name}.gz)
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})
+
+install(TARGETS gemconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${compressed}/gemconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed}/changelog.gz cmake/debian/copyright DESTINATION ${doc_dir})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "gemconv developers <maintainers@gemconv.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "convert GEM raster images (.IMG) to PNM
+ gemconv reads one GEM raster image of one or four bit planes and writes it
+ as a PBM bitmap or a PPM pixmap; with -palette it also shows images of up to
+ eight planes in the colours their XIMG header stores. Every record of a
+ damaged or hostile file is checked before anything is stored.")
+include(CPack)
