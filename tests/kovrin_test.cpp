@@ -17,9 +17,7 @@ constexpr pm_program PROGRAM{"gemconv", "9.9", "[-x] [file]", "  -x  an option\n
 
 // Runs pnm_init on the words and returns what is left of argv after it.
 std::vector<std::string> after_init(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(words);
   int argc = static_cast<int>(words.size());
   pnm_init(&argc, argv.data(), PROGRAM);
   EXPECT_EQ(argv[static_cast<std::size_t>(argc)], nullptr);
