@@ -54,10 +54,10 @@ std::FILE* pm_message_stream(std::FILE* stream);
 void pm_binarymode(std::FILE* stream);
 
 // Input streams (kovrin/input.cpp), read through kovrin's own buffer: straight from the file
-// descriptor on POSIX systems when the stream has one (a read takes what is there, so a pipe is
-// never waited on for more than the image needs, and one that does not block is waited on
-// only while it is empty), else through the stream's own reads. Once wrapped, a
-// stream is read only through these.
+// descriptor on POSIX systems when the stream has one (a read takes what is there, so a pipe
+// is never waited on for more than the image needs, and one that does not block is waited on
+// only while it is empty), else through the stream's own reads. Once wrapped, a stream is
+// read only through these.
 struct pm_input {
   std::FILE* file = nullptr;
   int fd = -1;
@@ -102,8 +102,8 @@ std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
 
 // PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
 // by the -plain option that pnm_init took. The header is the stream's first output, so
-// pnm_writepnminit also gives the stream a large buffer. Pixmaps take a maxval of 1 to 255, every
-// sample at most maxval.
+// pnm_writepnminit also gives the stream a large buffer. Pixmaps take a maxval of 1 to 255,
+// every sample at most maxval.
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
                       int force_plain);
 void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,
