@@ -26,8 +26,10 @@ namespace {
 
 constexpr std::size_t RAW_KEPT = 1 << 22;  // raw output kept for checking the plain output
 
-// Raw output: counted, and its first RAW_KEPT bytes kept.
+// Raw output: counted, and its first `keep` bytes kept (the header, or with -plain as much as
+// the plain output is checked against).
 struct raw_sink {
+  std::size_t keep = 64;
   std::size_t bytes = 0;
   std::string kept;
 };
@@ -108,7 +110,7 @@ ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
 
 ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
   raw_sink& s = *static_cast<raw_sink*>(cookie);
-  if (s.kept.size() < RAW_KEPT) s.kept.append(data, std::min(size, RAW_KEPT - s.kept.size()));
+  if (s.kept.size() < s.keep) s.kept.append(data, std::min(size, s.keep - s.kept.size()));
   s.bytes += size;
   return static_cast<ssize_t>(size);
 }
@@ -168,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & 8) words.push_back("-palette");
 
   raw_sink raw;
+  if (plain) raw.keep = RAW_KEPT;
   message_sink messages;
   const int status =
       run_once(body, descriptor, words, open_sink(raw, raw_write), debug ? nullptr : &messages);
