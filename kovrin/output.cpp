@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
-#include "kovrin/platform.hpp"
 #include "kovrin/settings.hpp"
 
 void pm_close(std::FILE* stream) {
@@ -14,8 +13,4 @@ void pm_close(std::FILE* stream) {
     pm_write_failed(error_number);
   }
   if (std::fclose(stream) != 0) pm_error("cannot close stream: %s", std::strerror(errno));
-}
-
-void pm_binarymode(std::FILE* stream) {
-  platform_binary_mode(stream);
 }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kovrin/kovrin.hpp"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -26,7 +28,7 @@ std::string platform_program_name(const char* argv0) {
   return name;
 }
 
-void platform_binary_mode(std::FILE* stream) {
+void pm_binarymode(std::FILE* stream) {
 #if defined(_WIN32)
   // The C library's streams translate 0x0A to 0x0D 0x0A until they are switched to binary.
   const int fd = _fileno(stream);
@@ -49,7 +51,7 @@ int platform_descriptor(std::FILE* stream) {
 std::size_t platform_read(int fd, std::uint8_t* into, std::size_t room) {
 #if defined(_WIN32)
   (void)fd, (void)into, (void)room;
-  return 0;
+  return 0;  // never called: platform_descriptor gives no descriptor to read
 #else
   for (;;) {
     const ssize_t n = ::read(fd, into, room);

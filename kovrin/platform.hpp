@@ -1,5 +1,5 @@
 // What differs between the systems kovrin runs on, each difference in one place
-// (kovrin/platform.cpp); kovrin-internal.
+// (kovrin/platform.cpp, which also holds pm_binarymode); kovrin-internal.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,6 @@
 
 // The name messages begin with: argv[0] without its folders and, on Windows, its ".exe".
 std::string platform_program_name(const char* argv0);
-
-// Makes `stream` pass bytes unchanged (Windows streams translate newlines unless told not to).
-void platform_binary_mode(std::FILE* stream);
 
 // The descriptor kovrin reads `stream` through, or -1 where it reads through the C library.
 int platform_descriptor(std::FILE* stream);

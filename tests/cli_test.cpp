@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "damaged_files.hpp"
@@ -24,13 +23,6 @@ struct shell_result {
   std::string out, err;
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Cli : public testing::Test {
  protected:
   void SetUp() override {
@@ -42,18 +34,16 @@ class Cli : public testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   fs::path file(const std::string& name, const bytes& content) {
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
+    write_file(dir / name, content);
     return dir / name;
   }
 
   // Runs `gemconv <args>` through the shell, in the test's folder.
   shell_result run(const std::string& args, const std::string& redirect_out = "> out") {
-    const std::string command = "cd '" + dir.string() + "' && " GEMCONV_COMMAND " " + args + " " +
-                                redirect_out + " 2> err";
+    const std::string command =
+        "cd '" + dir.string() + "' && " GEMCONV_COMMAND " " + args + " " + redirect_out + " 2> err";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out"), slurp(dir / "err")};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out"), read_file(dir / "err")};
   }
 
   fs::path dir;
@@ -129,9 +119,9 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
                                    << " big.img 2> err | head -c 100 > out\n"
                                       "echo ${PIPESTATUS[0]} > status\n";
     ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash pipe.sh").c_str()), 0);
-    EXPECT_EQ(slurp(dir / "out").size(), 100u);
-    EXPECT_EQ(slurp(dir / "err"), "") << signal_setting;
-    EXPECT_NE(slurp(dir / "status"), "0\n") << signal_setting;
+    EXPECT_EQ(read_file(dir / "out").size(), 100u);
+    EXPECT_EQ(read_file(dir / "err"), "") << signal_setting;
+    EXPECT_NE(read_file(dir / "status"), "0\n") << signal_setting;
   }
 }
 

@@ -61,6 +61,17 @@ inline std::size_t raw_row_bytes(const pnm_layout& layout) {
   return layout.magic == '4' ? (width + 7) / 8 : 3 * width;
 }
 
+// A whole file's bytes, and a file made of `content`.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+inline void write_file(const std::filesystem::path& path, const bytes& content) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
+}
+
 // A file of its own in the temporary folder, removed with this object.
 struct temp_file {
   std::filesystem::path path;
@@ -78,10 +89,7 @@ struct temp_file {
   temp_file& operator=(const temp_file&) = delete;
 
   std::FILE* open(const char* mode) const { return std::fopen(path.string().c_str(), mode); }
-  std::string contents() const {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string contents() const { return read_file(path); }
 };
 
 // A readable stream holding `content` (tmpfile, since fmemopen refuses empty buffers).

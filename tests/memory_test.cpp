@@ -3,21 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "damaged_files.hpp"
+#include "fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null, as the
 // small peak_rss launcher sees it.
@@ -25,23 +17,18 @@ long peak_memory_kib(const fs::path& dir, const std::string& input) {
   const std::string command = "'" PEAK_RSS_BINARY "' " GEMCONV_COMMAND " '" + input +
                               "' > /dev/null 2> '" + (dir / "rss").string() + "'";
   if (std::system(command.c_str()) != 0) return -1;
-  return std::stol(slurp(dir / "rss"));
+  return std::stol(read_file(dir / "rss"));
 }
 
 TEST(Memory, GrowsWithWidthNotWithHeightOrInput) {
   const fs::path dir = fs::temp_directory_path() / ("gemconv_memory_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const auto file = [&dir](const std::string& name, const bytes& content) {
-    std::ofstream(dir / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-  };
   // The same four-plane line 10 and 30000 times (every line in the file), at two widths.
   for (const int width : {8, 32000}) {
     for (const int height : {10, 30000}) {
       gem g = header(4, width, height);
       for (int row = 0; row < height; ++row) full_line(g, 4, width);
-      file(std::to_string(width) + "x" + std::to_string(height) + ".img", g.data);
+      write_file(dir / (std::to_string(width) + "x" + std::to_string(height) + ".img"), g.data);
     }
   }
   const long narrow = peak_memory_kib(dir, (dir / "8x30000.img").string());
