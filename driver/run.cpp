@@ -16,42 +16,49 @@ namespace {
 
 constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
-    "gemconv", GEMCONV_VERSION, SYNOPSIS,
+    "gemconv", GEMCONV_VERSION, SYNOPSIS, "[-debug] [-palette] [-plain] [gem IMG file]",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
-void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, run_state& run) {
+// What the command line asks for, besides what pnm_init takes.
+struct run_options {
+  bool debug = false;    // -debug: trace every record and every finished plane line
+  bool palette = false;  // -palette: read stored palettes and 1 to 8 planes
+};
+
+void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
   pnm_init(&argc, argv, PROGRAM);
 
+  run_options options;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
-      run.debug = 1;
+      options.debug = true;
     } else if (pm_keymatch(argv[index], "-palette", 3) != 0) {
-      run.palette = 1;
+      options.palette = true;
     } else {
       pm_usage(SYNOPSIS);
     }
     ++index;
   }
   if (index < argc) {
-    run.input = pm_openr(argv[index]);
+    input = pm_openr(argv[index]);
     ++index;
   } else {
-    run.input = pm_wrapinput(std_in);
+    input = pm_wrapinput(std_in);
   }
   if (index != argc) pm_usage(SYNOPSIS);
 
-  const img_header header = read_img_header(run.input, run.palette);
+  const img_header header = read_img_header(input, options.palette);
   const output_kind kind = choose_output(header);
-  pnm_writepnminit(output, header.width, header.height, kind.maxval, kind.format, 0);
-  write_image_rows(run, header, kind, output);
+  pnm_writepnminit(output, header.width, header.height, kind.maxval, pnm_format(kind), false);
+  write_image_rows(input, header, kind, options.debug, output);
 
-  pm_close(run.input);
-  pm_close(std::exchange(output, nullptr));
+  pm_close(input);
+  pm_closeout(std::exchange(output, nullptr));
 }
 
 }  // namespace
@@ -60,11 +67,11 @@ int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, st
   for (std::FILE* stream : {std_in, std_out, std_err}) pm_binarymode(stream);
   std::FILE* const earlier_messages = pm_message_stream(std_err);
   std::FILE* output = std_out;
-  run_state run;
+  pm_input input;  // none until the command line names one
   int status = 0;
   try {
     try {
-      convert(argc, argv, std_in, output, run);
+      convert(argc, argv, std_in, output, input);
     } catch (const std::bad_alloc&) {
       pm_error("out of memory");
     }
@@ -73,7 +80,7 @@ int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, st
     status = exit.status;
   }
   // After a failure the rows already written still go out; closing errors change nothing then.
-  pm_close(run.input);
+  pm_close(input);
   if (output != nullptr) std::fclose(output);
   pm_message_stream(earlier_messages);
   return status;

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int XIMG_TAG_HIGH = 'X' << 8 | 'I';
-constexpr int XIMG_TAG_LOW = 'M' << 8 | 'G';
 constexpr int XIMG_RGB = 0;
 constexpr int XIMG_PALETTE_WORD = 11;  // the first palette word
 constexpr int XIMG_LARGEST_VALUE = 1000;
@@ -24,13 +22,23 @@ int read_word(pm_input& input) {
   return value;
 }
 
+// Whether the next four bytes are the XIMG tag. A file that ends before them has no tag: it
+// then converts as it would without -palette, which leaves the end to the first record.
+bool read_ximg_tag(pm_input& input) {
+  bool matched = true;
+  for (const char expected : {'X', 'I', 'M', 'G'}) {
+    const int byte = pm_getc(input);
+    if (byte == EOF) return false;
+    matched = matched && byte == expected;
+  }
+  return matched;
+}
+
 // Reads the XIMG extension from word 8 on if the header has room for its tag, colour model
 // and palette, into `header`. Returns the number of the first word not read.
 int read_ximg_palette(pm_input& input, int header_words, img_header& header) {
   if (header_words < XIMG_PALETTE_WORD) return 8;
-  const int tag_high = read_word(input);
-  const int tag_low = read_word(input);
-  if (tag_high != XIMG_TAG_HIGH || tag_low != XIMG_TAG_LOW) return 10;
+  if (!read_ximg_tag(input)) return 10;
 
   const int model = read_word(input);
   if (model != XIMG_RGB) pm_error("unsupported XIMG colour model (%d)", model);
@@ -49,7 +57,7 @@ int read_ximg_palette(pm_input& input, int header_words, img_header& header) {
 
 }  // namespace
 
-img_header read_img_header(pm_input& input, int palette) {
+img_header read_img_header(pm_input& input, bool palette) {
   const int version = read_word(input);
   if (version != 1) pm_error("unknown version number (%d)", version);
 
@@ -57,7 +65,7 @@ img_header read_img_header(pm_input& input, int palette) {
   if (header_words <= 7) pm_error("short header (%d)", header_words);
 
   const int planes = read_word(input);
-  if (palette == 0) {
+  if (!palette) {
     if (planes != 4 && planes != 1) pm_error("This program only supports IMGs with 1 or 4 planes");
   } else if (planes < 1 || planes > 8) {
     pm_error("illegal number of planes (%d)", planes);
@@ -77,7 +85,7 @@ img_header read_img_header(pm_input& input, int palette) {
 
   img_header header{width, height, -width & 7, pattern_length, planes};
   int word = 8;
-  if (palette != 0) {
+  if (palette) {
     word = read_ximg_palette(input, header_words, header);
     // Two and three planes take the start of the fixed palette; more need their own.
     if (header.palette_entries == 0 && planes > 4) {

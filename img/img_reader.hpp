@@ -1,10 +1,8 @@
-// The GEM image reader: the file header and the run-length scan-line records, and the state
-// that one conversion run shares between the driver, the decoder and the row loop.
+// The GEM image reader: the file header and the run-length scan-line records.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "kovrin/kovrin.hpp"
@@ -26,24 +24,36 @@ inline int line_length(const img_header& header) {
   return header.width + header.pad;
 }
 
-struct run_state {
-  int debug = 0;        // -debug: trace every record and every finished plane line
-  int palette = 0;      // -palette: read stored palettes and 1 to 8 planes
-  pm_input input;       // standard input or the named file
-  int line_repeat = 1;  // output rows the current scan line stands for
-  int row_index = 0;    // output rows written so far
+// How a decoded plane line is stored.
+enum class plane_layout {
+  packed,    // as the file stores it: eight pixels a byte, the first in the most significant
+             // bit, a bit set where the file's is; line_length / 8 bytes
+  expanded,  // one byte a pixel: 1 where the file's bit is set, 0 where clear; line_length bytes
 };
 
-// Plane bytes: one per pixel, 0 where the file's bit is set and 1 where it is clear.
-inline constexpr std::uint8_t PLANE_SET = 0;
-inline constexpr std::uint8_t PLANE_CLEAR = 1;
+inline std::size_t line_bytes(const img_header& header, plane_layout layout) {
+  const auto pixels = static_cast<std::size_t>(line_length(header));
+  return layout == plane_layout::packed ? pixels / 8 : pixels;
+}
+
+// What the decoder's trace says of a plane line: whether to trace, the plane, and the output
+// rows written so far.
+struct line_trace {
+  bool on;
+  int plane;
+  int row_index;
+};
+
+// What decode_plane_line returns for a plane line that holds no vertical repeat.
+inline constexpr int NO_REPEAT = -1;
 
 // Reads and checks the header, leaving the input at the first scan-line record
 // (img/header.cpp). With `palette` set, it accepts 1 to 8 planes and reads a stored XIMG
 // palette; 5 to 8 planes need one. Every failure ends the run through pm_error.
-img_header read_img_header(pm_input& input, int palette);
+img_header read_img_header(pm_input& input, bool palette);
 
-// Decodes the next encoded plane line of run.input into `row`, which holds line_length(header)
-// bytes (img/scanline.cpp). A vertical repeat record sets run.line_repeat.
-void decode_plane_line(run_state& run, const img_header& header, int plane,
-                       std::span<std::uint8_t> row);
+// Decodes the next encoded plane line of `input` into `row`, which holds
+// line_bytes(header, layout) bytes (img/scanline.cpp). Returns the count of the last vertical
+// repeat record in the line, or NO_REPEAT.
+int decode_plane_line(pm_input& input, const img_header& header, plane_layout layout,
+                      std::span<std::uint8_t> row, const line_trace& trace);

@@ -1,11 +1,12 @@
-// Scan-line decoding: the run-length records of one plane line, expanded to one byte a pixel.
+// Scan-line decoding: the run-length records of one plane line, stored packed (each record a
+// byte copy or fill) or expanded to a byte a pixel.
 //
 //   00 cc p1..pn   pattern run: cc (not 0) copies of the pattern_length bytes p1..pn
 //   00 00 FF nn    vertical repeat: the current scan line stands for nn output rows
 //   80 cc b1..bc   bit string: cc literal bytes
 //   xx             solid run: (xx & 7F) bytes, all bits set when xx & 80, else all clear
 //
-// Bytes expand most significant bit first. Every record is checked against the padded line
+// Every record covers whole bytes of the line. Every record is checked against the padded line
 // length before anything is stored; a record cut off by end of input fails as such.
 #include <array>
 #include <cstdlib>
@@ -21,17 +22,6 @@ constexpr int OP_BIT_STRING = 0x80;
 constexpr int SOLID_SET = 0x80;
 constexpr int SOLID_COUNT_MASK = 0x7F;
 constexpr int REPEAT_MARKER = 0xFF;
-
-// expanded[b]: the eight plane bytes of file byte b.
-constexpr auto expanded = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      table[byte][bit] = (byte & (0x80u >> bit)) != 0 ? PLANE_SET : PLANE_CLEAR;
-    }
-  }
-  return table;
-}();
 
 // Any byte of a record: end of input here cuts the record off.
 [[noreturn]] void cut_off() {
@@ -52,86 +42,130 @@ std::span<const std::uint8_t> record_bytes(pm_input& input, int count) {
   return bytes;
 }
 
-void store_byte(std::uint8_t* at, int byte) {
-  std::memcpy(at, expanded[static_cast<std::size_t>(byte)].data(), 8);
+// expanded[b]: the eight pixel bytes of file byte b, the first from its most significant bit.
+constexpr auto expanded = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) table[byte][bit] = byte >> (7 - bit) & 1;
+  }
+  return table;
+}();
+
+// How many bytes of the line a file byte takes, and what a byte of all set or all clear pixels
+// is, in each layout.
+template <plane_layout layout>
+constexpr int scale = layout == plane_layout::packed ? 1 : 8;
+template <plane_layout layout>
+constexpr std::uint8_t all_set = layout == plane_layout::packed ? 0xFF : 1;
+
+// Where the pixel `column`, a multiple of 8, starts in the line.
+template <plane_layout layout>
+std::uint8_t* at_column(std::span<std::uint8_t> row, int column) {
+  const auto pixels = static_cast<std::size_t>(column);
+  return row.data() + (layout == plane_layout::packed ? pixels / 8 : pixels);
+}
+
+// File bytes as they stand in the line.
+template <plane_layout layout>
+void store_literal(std::uint8_t* at, std::span<const std::uint8_t> bytes) {
+  if constexpr (layout == plane_layout::packed) {
+    if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  } else {
+#pragma GCC unroll 4
+    for (const std::uint8_t byte : bytes) {
+      std::memcpy(at, expanded[byte].data(), 8);
+      at += 8;
+    }
+  }
 }
 
 // After 00 00: the marker, then the number of output rows the scan line stands for.
-void vertical_repeat(run_state& run) {
-  if (record_byte(run.input) != REPEAT_MARKER) pm_error("badly formed line repeat");
-  run.line_repeat = record_byte(run.input);
+int vertical_repeat(pm_input& input) {
+  if (record_byte(input) != REPEAT_MARKER) pm_error("badly formed line repeat");
+  return record_byte(input);
 }
 
 // After 00 and a count that is not 0. Returns the column.
-int pattern_run(run_state& run, const img_header& header, std::uint8_t* line, int column,
+template <plane_layout layout>
+int pattern_run(pm_input& input, const img_header& header, std::span<std::uint8_t> row, int column,
                 int count) {
-  const std::span<const std::uint8_t> pattern = record_bytes(run.input, header.pattern_length);
-  const int pattern_pixels = header.pattern_length * 8;
-  const int total = count * pattern_pixels;
-  if (column + total > line_length(header)) pm_error("bad pattern repeat count");
-  std::uint8_t* const first = line + column;
-  for (std::size_t i = 0; i < pattern.size(); ++i) store_byte(first + i * 8, pattern[i]);
+  const std::span<const std::uint8_t> pattern = record_bytes(input, header.pattern_length);
+  if (column + count * header.pattern_length * 8 > line_length(header)) {
+    pm_error("bad pattern repeat count");
+  }
+  std::uint8_t* const first = at_column<layout>(row, column);
+  store_literal<layout>(first, pattern);
   // Each copy doubles what is filled, so a run takes a few block copies at most.
-  for (int filled = pattern_pixels; filled < total;) {
+  const int unit = header.pattern_length * scale<layout>, total = count * unit;
+  for (int filled = unit; filled < total;) {
     const int n = filled < total - filled ? filled : total - filled;
     std::memcpy(first + filled, first, static_cast<std::size_t>(n));
     filled += n;
   }
-  return column + total;
+  return column + count * header.pattern_length * 8;
 }
 
 // After the 80 opcode. Returns the column.
-int bit_string(run_state& run, const img_header& header, std::uint8_t* line, int column) {
-  const int count = record_byte(run.input);
-  if (run.debug) pm_message("bit string of %d bytes", count);
+template <plane_layout layout>
+int bit_string(pm_input& input, const img_header& header, bool trace, std::span<std::uint8_t> row,
+               int column) {
+  const int count = record_byte(input);
+  if (trace) pm_message("bit string of %d bytes", count);
   if (column + count * 8 > line_length(header)) pm_error("bad byte count");
-  std::uint8_t* at = line + column;
-#pragma GCC unroll 4
-  for (const std::uint8_t byte : record_bytes(run.input, count)) {
-    store_byte(at, byte);
-    at += 8;
-  }
+  store_literal<layout>(at_column<layout>(row, column), record_bytes(input, count));
   return column + count * 8;
 }
 
 // Any other opcode. Returns the column.
-int solid_run(run_state& run, const img_header& header, std::uint8_t* line, int column,
+template <plane_layout layout>
+int solid_run(const img_header& header, bool trace, std::span<std::uint8_t> row, int column,
               int opcode) {
   const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
-  if (run.debug) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
+  if (trace) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
   if (column + count * 8 > line_length(header)) pm_error("bad solid run repeat count");
-  std::memset(line + column, set ? PLANE_SET : PLANE_CLEAR, static_cast<std::size_t>(count) * 8);
+  std::memset(at_column<layout>(row, column), set ? all_set<layout> : 0,
+              static_cast<std::size_t>(count * scale<layout>));
   return column + count * 8;
 }
 
-}  // namespace
-
-void decode_plane_line(run_state& run, const img_header& header, int plane,
-                       std::span<std::uint8_t> row) {
-  const int length = line_length(header);
-  if (row.size() != static_cast<std::size_t>(length)) std::abort();  // a caller's bug
+template <plane_layout layout>
+int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_t> row,
+                const line_trace& trace) {
+  int repeat = NO_REPEAT;
   int column = 0;
   // The end test follows each record, so a line of positive width reads at least one.
   if (header.width > 0) {
     do {
-      const int opcode = record_byte(run.input);
+      const int opcode = record_byte(input);
       if (opcode == OP_PATTERN_OR_REPEAT) {
         // Both records share the count byte, and its trace; a count of 0 is a repeat.
-        const int count = record_byte(run.input);
-        if (run.debug) pm_message("pattern run of %d repetitions", count);
+        const int count = record_byte(input);
+        if (trace.on) pm_message("pattern run of %d repetitions", count);
         if (count == 0) {
-          vertical_repeat(run);
+          repeat = vertical_repeat(input);
         } else {
-          column = pattern_run(run, header, row.data(), column, count);
+          column = pattern_run<layout>(input, header, row, column, count);
         }
       } else if (opcode == OP_BIT_STRING) {
-        column = bit_string(run, header, row.data(), column);
+        column = bit_string<layout>(input, header, trace.on, row, column);
       } else {
-        column = solid_run(run, header, row.data(), column, opcode);
+        column = solid_run<layout>(header, trace.on, row, column, opcode);
       }
     } while (column < header.width);
   }
-  if (run.debug) pm_message("EOL plane %d row %d", plane, run.row_index);
-  if (column != length) pm_error("EOL beyond edge");
+  if (trace.on) pm_message("EOL plane %d row %d", trace.plane, trace.row_index);
+  if (column != line_length(header)) pm_error("EOL beyond edge");
+  return repeat;
+}
+
+}  // namespace
+
+int decode_plane_line(pm_input& input, const img_header& header, plane_layout layout,
+                      std::span<std::uint8_t> row, const line_trace& trace) {
+  if (row.size() != line_bytes(header, layout)) std::abort();  // a caller's bug
+  if (layout == plane_layout::packed) {
+    return decode_line<plane_layout::packed>(input, header, row, trace);
+  }
+  return decode_line<plane_layout::expanded>(input, header, row, trace);
 }

@@ -23,7 +23,7 @@ namespace {
 
 void pnm_init(int* argc, char** argv, const pm_program& program) {
   kovrin_settings& settings = kovrin_state();
-  settings.progname = kovrin_settings{}.progname;
+  settings.progname = program.name;  // when argv[0] is missing or names nothing
   settings.plain = false;
   if (*argc > 0 && argv[0] != nullptr) {
     std::string name = platform_program_name(argv[0]);
@@ -36,7 +36,7 @@ void pnm_init(int* argc, char** argv, const pm_program& program) {
     if (std::strcmp(argument, "-plain") == 0) {
       settings.plain = true;
     } else if (std::strcmp(argument, "--help") == 0) {
-      print_and_exit("usage: " + settings.progname + " " + program.synopsis + "\n" +
+      print_and_exit("usage: " + settings.progname + " " + program.help_synopsis + "\n" +
                      program.options);
     } else if (std::strcmp(argument, "--version") == 0) {
       print_and_exit(std::string(program.name) + " " + program.version + "\n");

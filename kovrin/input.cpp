@@ -47,7 +47,7 @@ pm_input pm_wrapinput(std::FILE* file) {
 
 pm_input pm_openr(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_wrapinput(stdin);
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = platform_fopen(name, "rb");
   if (file == nullptr) pm_error("%s: %s", printable(name).c_str(), std::strerror(errno));
   return pm_wrapinput(file);
 }

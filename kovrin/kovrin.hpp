@@ -19,7 +19,8 @@
 // it; the program's entry point catches it once, has pm_report print it and returns `status`.
 struct pm_exit {
   int status;
-  std::string line;  // the whole line for standard error, without newline; empty for none
+  std::string message;  // without the program's name; empty for a quiet end
+  bool usage = false;   // a usage report: `message` is the synopsis
 };
 
 struct pixel {
@@ -33,10 +34,11 @@ inline constexpr int PPM_FORMAT = 0x5033;  // "P3", pixmap
 
 // What --help and --version print for the program.
 struct pm_program {
-  const char* name;  // for --version
+  const char* name;  // for --version, and messages when argv[0] gives no name
   const char* version;
-  const char* synopsis;  // the usage text after the program name
-  const char* options;   // one line per option, each ending in a newline
+  const char* synopsis;       // the usage report's text after the program name
+  const char* help_synopsis;  // --help's first line after the program name: every option
+  const char* options;        // one line per option, each ending in a newline
 };
 
 // Command line and messages (kovrin/command_line.cpp, kovrin/messages.cpp).
@@ -47,16 +49,21 @@ int pm_keymatch(const char* argument, const char* keyword, int min_length);
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_report(const pm_exit& exit);
+// The line pm_report prints for `exit`, without newline; empty for a quiet end.
+std::string pm_exitline(const pm_exit& exit);
 // Where pm_message and pm_report write: standard error unless the caller says otherwise.
 // Returns the stream used before, for the caller to put back.
 std::FILE* pm_message_stream(std::FILE* stream);
 // Makes a stream pass bytes unchanged, as every stream of a run must (a no-op on POSIX).
 void pm_binarymode(std::FILE* stream);
+// The command line as UTF-8 words, argv[0] first: on Windows from the wide command line, which
+// holds every file name as typed, elsewhere `argv` as it is (kovrin/platform.cpp).
+std::vector<std::string> pm_utf8args(int argc, char** argv);
 
 // Input streams (kovrin/input.cpp), read through kovrin's own buffer: straight from the file
-// descriptor on POSIX systems when the stream has one (a read takes what is there, so a pipe
-// is never waited on for more than the image needs, and one that does not block is waited on
-// only while it is empty), else through the stream's own reads. Once wrapped, a stream is
+// descriptor when the stream has one (a read takes what is there, so a pipe is never waited on
+// for more than the image needs, and one that does not block is waited on only while it is
+// empty), else, for a stream in memory, through the stream's own reads. Once wrapped, a stream is
 // read only through these.
 struct pm_input {
   std::FILE* file = nullptr;
@@ -66,7 +73,8 @@ struct pm_input {
   std::size_t end = 0;   // one past the last byte read into buffer
 };
 
-pm_input pm_openr(const char* name);  // "-" is standard input; failure ends the run
+// "-" is standard input; other names are UTF-8. Failure ends the run.
+pm_input pm_openr(const char* name);
 pm_input pm_wrapinput(std::FILE* file);
 void pm_close(pm_input& input);
 int pm_readbigshort(pm_input& input, std::int16_t* value);  // 0, or -1 at end of input
@@ -93,18 +101,20 @@ inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t c
 }
 
 // Output streams (kovrin/output.cpp): closing reports a failed final write.
-void pm_close(std::FILE* stream);
+void pm_closeout(std::FILE* stream);
 
 // Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.
 pixel_row pm_allocrow(std::size_t count);
-void pm_freerow(pixel_row& row);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
 
 // PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
 // by the -plain option that pnm_init took. The header is the stream's first output, so
-// pnm_writepnminit also gives the stream a large buffer. Pixmaps take a maxval of 1 to 255,
-// every sample at most maxval.
+// pnm_writepnminit also gives the stream a large buffer. Pixmaps take a maxval of 1 to 255.
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
-                      int force_plain);
-void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int maxval,
-                     int format, int force_plain);
+                      bool force_plain);
+// A bitmap row from packed bits, eight pixels a byte, the first in the most significant bit, a
+// set bit black; `bits` holds at least (cols + 7) / 8 bytes, and bits past `cols` are ignored.
+void pnm_writepbmrow(std::FILE* stream, std::span<const std::uint8_t> bits, int cols,
+                     bool force_plain);
+// A pixmap row of the first `cols` pixels, every sample at most the header's maxval.
+void pnm_writeppmrow(std::FILE* stream, std::span<const pixel> row, int cols, bool force_plain);

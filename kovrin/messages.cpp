@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kovrin/kovrin.hpp"
+#include "kovrin/platform.hpp"
 #include "kovrin/settings.hpp"
 
 kovrin_settings& kovrin_state() {
@@ -14,16 +15,15 @@ kovrin_settings& kovrin_state() {
 
 namespace {
 
-std::string format_line(const char* format, std::va_list args) {
-  std::string line = kovrin_state().progname + ": ";
+std::string format_message(const char* format, std::va_list args) {
+  std::string line;
   std::va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
   if (length > 0) {
-    const std::size_t start = line.size();
-    line.resize(start + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, args);
+    line.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(line.data(), static_cast<std::size_t>(length) + 1, format, args);
     line.pop_back();  // the terminating NUL
   }
   return line;
@@ -38,29 +38,37 @@ std::FILE* pm_message_stream(std::FILE* stream) {
 void pm_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::string line = format_line(format, args);
+  std::string message = format_message(format, args);
   va_end(args);
-  throw pm_exit{1, std::move(line)};
+  throw pm_exit{1, std::move(message)};
 }
 
 void pm_message(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string line = format_line(format, args);
+  const std::string message = format_message(format, args);
   va_end(args);
-  std::fprintf(kovrin_state().messages, "%s\n", line.c_str());
+  std::fprintf(kovrin_state().messages, "%s: %s\n", kovrin_state().progname.c_str(),
+               message.c_str());
 }
 
 void pm_usage(const char* synopsis) {
-  throw pm_exit{1, "usage: " + kovrin_state().progname + " " + synopsis};
+  throw pm_exit{1, synopsis, true};
+}
+
+std::string pm_exitline(const pm_exit& exit) {
+  const std::string& name = kovrin_state().progname;
+  if (exit.usage) return "usage: " + name + " " + exit.message;
+  return exit.message.empty() ? "" : name + ": " + exit.message;
 }
 
 void pm_report(const pm_exit& exit) {
-  if (!exit.line.empty()) std::fprintf(kovrin_state().messages, "%s\n", exit.line.c_str());
+  const std::string line = pm_exitline(exit);
+  if (!line.empty()) std::fprintf(kovrin_state().messages, "%s\n", line.c_str());
   std::fflush(kovrin_state().messages);
 }
 
 void pm_write_failed(int error_number) {
-  if (error_number == EPIPE) throw pm_exit{1, ""};
+  if (platform_pipe_closed(error_number)) throw pm_exit{1, ""};
   pm_error("write error: %s", std::strerror(error_number));
 }

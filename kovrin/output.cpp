@@ -1,12 +1,12 @@
 // Output streams: closing writes what is still buffered, and a failure then is as real as one
-// in a row write. Every stream kovrin closes this way is an output.
+// in a row write.
 #include <cerrno>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
 #include "kovrin/settings.hpp"
 
-void pm_close(std::FILE* stream) {
+void pm_closeout(std::FILE* stream) {
   if (std::fflush(stream) != 0) {
     const int error_number = errno;
     std::fclose(stream);

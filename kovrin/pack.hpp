@@ -10,8 +10,3 @@
 // P6 with maxval below 256: red, green, blue as one byte each; writes 3 * row.size() bytes.
 void pack_pixmap_bytes(std::span<const pixel> row, std::uint8_t* out);
 void pack_pixmap_bytes_scalar(std::span<const pixel> row, std::uint8_t* out);
-
-// P4: eight pixels a byte, most significant bit first, 1 where the blue sample is 0;
-// writes (row.size() + 7) / 8 bytes, the pad bits of the last one 0.
-void pack_bitmap_bits(std::span<const pixel> row, std::uint8_t* out);
-void pack_bitmap_bits_scalar(std::span<const pixel> row, std::uint8_t* out);

@@ -1,7 +1,10 @@
-// The platform layer: file names, binary streams and descriptor reads on POSIX and Windows.
+// The platform layer: file names, command lines, binary streams, descriptor reads and closed
+// pipes on POSIX and Windows.
 #include "kovrin/platform.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
@@ -9,9 +12,35 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
+#include <windows.h>
 #else
 #include <poll.h>
 #include <unistd.h>
+#endif
+
+#if defined(_WIN32)
+namespace {
+
+std::string utf8_of(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
+std::wstring wide_of(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), size);
+  wide.pop_back();
+  return wide;
+}
+
+}  // namespace
 #endif
 
 std::string platform_program_name(const char* argv0) {
@@ -28,6 +57,39 @@ std::string platform_program_name(const char* argv0) {
   return name;
 }
 
+std::vector<std::string> pm_utf8args(int argc, char** argv) {
+  std::vector<std::string> words;
+#if defined(_WIN32)
+  // main()'s argv is in the ANSI code page, which turns other characters into '?': the wide
+  // command line holds them all.
+  (void)argc, (void)argv;
+  int count = 0;
+  wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide != nullptr) {
+    for (int i = 0; i < count; ++i) words.push_back(utf8_of(wide[i]));
+    LocalFree(wide);
+    return words;
+  }
+#endif
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) words.emplace_back(argv[i]);
+  return words;
+}
+
+std::FILE* platform_fopen(const char* name, const char* mode) {
+#if defined(_WIN32)
+  // The narrow fopen takes the ANSI code page; the wide one takes every name.
+  const std::wstring wide_name = wide_of(name);
+  const std::wstring wide_mode = wide_of(mode);
+  if (wide_name.empty()) {
+    errno = EINVAL;  // not UTF-8
+    return nullptr;
+  }
+  return _wfopen(wide_name.c_str(), wide_mode.c_str());
+#else
+  return std::fopen(name, mode);
+#endif
+}
+
 void pm_binarymode(std::FILE* stream) {
 #if defined(_WIN32)
   // The C library's streams translate 0x0A to 0x0D 0x0A until they are switched to binary.
@@ -40,9 +102,7 @@ void pm_binarymode(std::FILE* stream) {
 
 int platform_descriptor(std::FILE* stream) {
 #if defined(_WIN32)
-  // No read(2) to wait on here: the C library reads, in binary mode.
-  (void)stream;
-  return -1;
+  return _fileno(stream);  // -2 for a stream without one
 #else
   return fileno(stream);
 #endif
@@ -50,8 +110,12 @@ int platform_descriptor(std::FILE* stream) {
 
 std::size_t platform_read(int fd, std::uint8_t* into, std::size_t room) {
 #if defined(_WIN32)
-  (void)fd, (void)into, (void)room;
-  return 0;  // never called: platform_descriptor gives no descriptor to read
+  // _read takes what a pipe holds, as read(2) does; fread would wait to fill the buffer.
+  for (;;) {
+    const int n = _read(fd, into, static_cast<unsigned>(std::min<std::size_t>(room, INT_MAX)));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;
+  }
 #else
   for (;;) {
     const ssize_t n = ::read(fd, into, room);
@@ -65,5 +129,14 @@ std::size_t platform_read(int fd, std::uint8_t* into, std::size_t room) {
       return 0;
     }
   }
+#endif
+}
+
+bool platform_pipe_closed(int error_number) {
+#if defined(_WIN32)
+  // The C runtime turns a pipe whose reader has gone (ERROR_NO_DATA) into EINVAL.
+  return error_number == EPIPE || error_number == EINVAL;
+#else
+  return error_number == EPIPE;
 #endif
 }

@@ -1,5 +1,5 @@
 // What differs between the systems kovrin runs on, each difference in one place
-// (kovrin/platform.cpp, which also holds pm_binarymode); kovrin-internal.
+// (kovrin/platform.cpp, which also holds pm_binarymode and pm_utf8args); kovrin-internal.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,16 @@
 // The name messages begin with: argv[0] without its folders and, on Windows, its ".exe".
 std::string platform_program_name(const char* argv0);
 
-// The descriptor kovrin reads `stream` through, or -1 where it reads through the C library.
+// Opens the file of a UTF-8 name, as std::fopen does; nullptr and errno on failure.
+std::FILE* platform_fopen(const char* name, const char* mode);
+
+// The descriptor kovrin reads `stream` through, or -1 for a stream that has none (in memory).
 int platform_descriptor(std::FILE* stream);
 
-// Reads up to `room` bytes from the descriptor, waiting for input on one that does not block;
-// 0 at end of input or on a read error.
+// Reads up to `room` bytes from the descriptor, taking what is there (a pipe is not waited on
+// for more) and waiting for input on one that does not block; 0 at end of input or on a read
+// error.
 std::size_t platform_read(int fd, std::uint8_t* into, std::size_t room);
+
+// Whether a failed write's errno says the reader of a pipe has gone.
+bool platform_pipe_closed(int error_number);

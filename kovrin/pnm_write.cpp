@@ -18,26 +18,26 @@ void write_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count)
   if (count != 0 && std::fwrite(data, 1, count, stream) != count) pm_write_failed(errno);
 }
 
-bool is_plain(int force_plain) {
-  return force_plain != 0 || kovrin_state().plain;
+bool is_plain(bool force_plain) {
+  return force_plain || kovrin_state().plain;
 }
 
-// Raw rows: packed a chunk at a time into a stack buffer that holds the widest GEM row
+// Raw pixmap rows: packed a chunk at a time into a stack buffer that holds the widest GEM row
 // (32768 pixels) at one byte a sample, so such a row is one write.
-constexpr std::size_t RAW_ROW_BYTES = 3 * 32768;
+constexpr std::size_t RAW_ROW_PIXELS = 32768;
 
-void write_raw(std::FILE* stream, std::span<const pixel> row, std::size_t bits_per_pixel,
-               void (*pack)(std::span<const pixel>, std::uint8_t*)) {
-  std::array<std::uint8_t, RAW_ROW_BYTES> out;
-  const std::size_t chunk = RAW_ROW_BYTES * 8 / bits_per_pixel;
-  for (std::size_t start = 0; start < row.size(); start += chunk) {
-    const std::span<const pixel> part = row.subspan(start, std::min(chunk, row.size() - start));
-    pack(part, out.data());
-    write_bytes(stream, out.data(), (part.size() * bits_per_pixel + 7) / 8);
+void write_raw_pixmap(std::FILE* stream, std::span<const pixel> row) {
+  std::array<std::uint8_t, 3 * RAW_ROW_PIXELS> out;
+  for (std::size_t start = 0; start < row.size(); start += RAW_ROW_PIXELS) {
+    const std::span<const pixel> part =
+        row.subspan(start, std::min(RAW_ROW_PIXELS, row.size() - start));
+    pack_pixmap_bytes(part, out.data());
+    write_bytes(stream, out.data(), 3 * part.size());
   }
 }
 
-// Plain rasters: ASCII tokens, lines kept within the limit, each row ending its line.
+// Plain rasters: ASCII tokens, lines kept within the limit, each row ending its line. The
+// buffer is written before it is read and is never cleared.
 struct text_out {
   std::FILE* stream;
   std::array<std::uint8_t, TEXT_CHUNK_BYTES> buffer;
@@ -70,30 +70,40 @@ void put_text(text_out& out, const char* token, std::size_t length, bool separat
   out.line_length += length;
 }
 
-void write_plain(std::FILE* stream, std::span<const pixel> row, bool bitmap) {
-  if (row.empty()) return;
-  text_out out{stream, {}};
-  for (const pixel& p : row) {
-    if (bitmap) {
-      put_text(out, p.b == 0 ? "1" : "0", 1, false);
-    } else {
-      for (const std::uint32_t sample : {p.r, p.g, p.b}) {
-        char digits[16];
-        const int length =
-            std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(sample));
-        put_text(out, digits, static_cast<std::size_t>(length), true);
-      }
-    }
-  }
+void end_text_row(text_out& out) {
   reserve_text(out, 1);
   out.buffer[out.used++] = '\n';  // the row ends its line
   flush_text(out);
 }
 
+void write_plain_bitmap(std::FILE* stream, std::span<const std::uint8_t> bits, std::size_t count) {
+  if (count == 0) return;
+  text_out out;  // the buffer left uninitialised on purpose
+  out.stream = stream;
+  for (std::size_t x = 0; x < count; ++x) {
+    put_text(out, (bits[x / 8] >> (7 - x % 8) & 1) != 0 ? "1" : "0", 1, false);
+  }
+  end_text_row(out);
+}
+
+void write_plain_pixmap(std::FILE* stream, std::span<const pixel> row) {
+  if (row.empty()) return;
+  text_out out;  // the buffer left uninitialised on purpose
+  out.stream = stream;
+  for (const pixel& p : row) {
+    for (const std::uint32_t sample : {p.r, p.g, p.b}) {
+      char digits[16];
+      const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(sample));
+      put_text(out, digits, static_cast<std::size_t>(length), true);
+    }
+  }
+  end_text_row(out);
+}
+
 }  // namespace
 
 void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int format,
-                      int force_plain) {
+                      bool force_plain) {
   std::setvbuf(stream, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
   const bool plain = is_plain(force_plain);
   int written = 0;
@@ -108,17 +118,29 @@ void pnm_writepnminit(std::FILE* stream, int cols, int rows, int maxval, int for
   if (written < 0) pm_write_failed(errno);
 }
 
-void pnm_writepnmrow(std::FILE* stream, std::span<const pixel> row, int cols, int /*maxval*/,
-                     int format, int force_plain) {
+void pnm_writepbmrow(std::FILE* stream, std::span<const std::uint8_t> bits, int cols,
+                     bool force_plain) {
+  const auto count = static_cast<std::size_t>(std::max(cols, 0));
+  const std::size_t whole = count / 8, tail = count % 8;
+  if (whole + (tail != 0 ? 1 : 0) > bits.size()) std::abort();  // a caller's bug
+  if (is_plain(force_plain)) {
+    write_plain_bitmap(stream, bits, count);
+    return;
+  }
+  write_bytes(stream, bits.data(), whole);
+  if (tail != 0) {
+    // The pad bits of the last byte are 0 in P4, whatever the row holds there.
+    const auto last = static_cast<std::uint8_t>(bits[whole] & (0xFF00u >> tail));
+    write_bytes(stream, &last, 1);
+  }
+}
+
+void pnm_writeppmrow(std::FILE* stream, std::span<const pixel> row, int cols, bool force_plain) {
   const auto count = static_cast<std::size_t>(std::max(cols, 0));
   if (count > row.size()) std::abort();  // a caller's bug, never the file's
-  const std::span<const pixel> used = row.first(count);
-  const bool bitmap = format == PBM_FORMAT;
   if (is_plain(force_plain)) {
-    write_plain(stream, used, bitmap);
-  } else if (bitmap) {
-    write_raw(stream, used, 1, pack_bitmap_bits);
+    write_plain_pixmap(stream, row.first(count));
   } else {
-    write_raw(stream, used, 24, pack_pixmap_bytes);
+    write_raw_pixmap(stream, row.first(count));
   }
 }

@@ -22,10 +22,6 @@ pixel_row pm_allocrow(std::size_t count) {
   return allocate<pixel>(count);
 }
 
-void pm_freerow(pixel_row& row) {
-  pixel_row().swap(row);
-}
-
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count) {
   return allocate<std::uint8_t>(count);
 }

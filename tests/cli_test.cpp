@@ -90,7 +90,7 @@ TEST_F(Cli, HelpAndVersion) {
   const shell_result help = run("-x --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
-            "usage: gemconv [-debug] [gem IMG file]\n");
+            "usage: gemconv [-debug] [-palette] [-plain] [gem IMG file]\n");
   EXPECT_NE(help.out.find("-plain"), std::string::npos);
   EXPECT_EQ(help.err, "");
   const shell_result version = run("--version");
@@ -121,7 +121,9 @@ TEST_F(Cli, AClosedPipeEndsTheRunQuietly) {
     ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash pipe.sh").c_str()), 0);
     EXPECT_EQ(read_file(dir / "out").size(), 100u);
     EXPECT_EQ(read_file(dir / "err"), "") << signal_setting;
-    EXPECT_NE(read_file(dir / "status"), "0\n") << signal_setting;
+    // Ended by SIGPIPE (128 + 13), or where it is ignored, a quiet status 1: never a crash.
+    EXPECT_EQ(read_file(dir / "status"), signal_setting.empty() ? "141\n" : "1\n")
+        << signal_setting;
   }
 }
 

@@ -2,6 +2,7 @@
 // and what is left in the output when a file fails half way.
 #include <gtest/gtest.h>
 
+#include "damaged_files.hpp"
 #include "fixture.hpp"
 #include "output/row_loop.hpp"
 
@@ -279,8 +280,13 @@ TEST(Palette, TwoAndThreePlanesWithoutAPaletteTakeTheFixedOnesFirstColours) {
 TEST(Palette, OneAndFourPlaneFilesWithoutAPaletteConvertAsWithoutTheOption) {
   gem colour = header(4, 16, 2, 2);
   colour.pattern(1, {0xAA, 0x55}).solid(0x82).bits({1, 2}).repeat(2).solid(0x02);
+  // Headers with room for a tag that end before it is whole: no tag, and the first record
+  // meets the end as it would without the option (height 0: the header alone, a success).
+  const bytes ends_in_word_8 = cut(header(1, 8, 0, 1, 12), 8);
+  const bytes ends_in_the_tag = cut(ximg_header(4, 8, 2, std::vector<int>(48, 0)), 48 * 2 + 3);
   const bytes inputs[] = {two_line_bitmap().data, colour.data,
-                          header(1, 8, 4, 1, 12).bits({1}).repeat(2).bits({2}).solid(0x82).data};
+                          header(1, 8, 4, 1, 12).bits({1}).repeat(2).bits({2}).solid(0x82).data,
+                          ends_in_word_8, ends_in_the_tag};
   for (const bytes& input : inputs) {
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"-plain"}, {"-debug"}}) {
@@ -292,6 +298,10 @@ TEST(Palette, OneAndFourPlaneFilesWithoutAPaletteConvertAsWithoutTheOption) {
       EXPECT_EQ(a.err, b.err);
     }
   }
+  EXPECT_EQ(convert(ends_in_word_8, {"-palette"}).out, "P4\n8 0\n");
+  const run_result cut_tag = convert(ends_in_the_tag, {"-palette"});
+  EXPECT_EQ(cut_tag.out, "P6\n8 2\n3\n");
+  EXPECT_EQ(cut_tag.err, "gemconv: end of file reached\n");
 }
 
 TEST(Palette, RepeatsAndFailuresWorkAsForFourPlanes) {
@@ -317,9 +327,9 @@ TEST(Combine, FastPathsGiveTheScalarPixelsForEveryKindAndWidth) {
   const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
   for (int planes = 1; planes <= 8; ++planes) {
     img_header h{0, 1, 0, 1, planes};
-    // Without a stored palette: the bitmap, the fixed palette or its first colours.
+    // Without a stored palette: the fixed palette or its first colours (one plane is a bitmap).
     std::vector<output_kind> kinds;
-    if (planes <= 4) kinds.push_back(choose_output(h));
+    if (planes >= 2 && planes <= 4) kinds.push_back(choose_output(h));
     h.palette_entries = 1 << planes;
     for (auto& rgb : h.palette) rgb = {static_cast<int>(next() % 1001), 500, 1000};
     kinds.push_back(choose_output(h));
@@ -329,15 +339,14 @@ TEST(Combine, FastPathsGiveTheScalarPixelsForEveryKindAndWidth) {
         std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(planes));
         for (auto& row : rows) {
           row.resize(padded);
-          for (auto& b : row) b = next() >> 31 ? PLANE_SET : PLANE_CLEAR;
+          for (auto& b : row) b = static_cast<std::uint8_t>(next() >> 31);
         }
         pixel_row fast(padded + 1, pixel{9, 9, 9}), slow = fast;
         combine_planes(rows, width, kind, fast);
         combine_planes_scalar(rows, width, kind, slow);
         for (std::size_t x = 0; x <= static_cast<std::size_t>(width); ++x) {
           ASSERT_TRUE(fast[x].r == slow[x].r && fast[x].g == slow[x].g && fast[x].b == slow[x].b)
-              << planes << " planes, indexed " << kind.indexed << ", width " << width << ", x "
-              << x;
+              << planes << " planes, " << kind.maxval << " maxval, width " << width << ", x " << x;
         }
       }
     }

@@ -71,7 +71,8 @@ inline std::vector<damaged_file> damaged_files() {
       {"huge width, tiny data", lines(4, 32767, 32767, 0).solid(0x81).data, eof, 0},
       {"repeat 0 on every line", zero_repeats.data, eof, 0},
       {"repeat past the height", repeated.data, "", 3},
-      {"width 0, height 32767", header(4, 0, 32767).data, "", 32767},
+      // No record is read for lines of no pixels: the bytes after the header would fail.
+      {"width 0, height 32767", header(4, 0, 32767).raw({0x80, 0xFF, 0x03}).data, "", 32767},
       {"bytes after the last line", lines(1, 8, 2, 2).raw({0x00}).data, "", 2},
   };
 }

@@ -11,7 +11,8 @@ int rows_in(const std::string& out) {
   pnm_layout layout;
   if (!parse_pnm_header(out, layout)) return -1;
   const std::size_t row = raw_row_bytes(layout);
-  if (row == 0) return static_cast<int>(layout.height);
+  // Rows of no bytes: all of them are there exactly when nothing follows the header.
+  if (row == 0) return out.size() == layout.raster ? static_cast<int>(layout.height) : -1;
   EXPECT_EQ((out.size() - layout.raster) % row, 0u) << "a partial row";
   return static_cast<int>((out.size() - layout.raster) / row);
 }

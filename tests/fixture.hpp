@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -92,23 +93,19 @@ struct temp_file {
   std::string contents() const { return read_file(path); }
 };
 
-// A readable stream holding `content` (tmpfile, since fmemopen refuses empty buffers).
+// A readable stream holding `content`, from a file in the temporary folder (the old Windows C
+// runtime's tmpfile writes to the drive's root, which ordinary users may not write). The file
+// is removed at once where the system allows that while it is open, else when the tests end.
 inline std::FILE* stream_of(const bytes& content) {
-  std::FILE* f = std::tmpfile();
+  static std::vector<std::unique_ptr<temp_file>> still_open;
+  auto file = std::make_unique<temp_file>();
+  write_file(file->path, content);
+  std::FILE* const f = file->open("rb");
   if (f == nullptr) std::abort();
-  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
-  std::rewind(f);
+  std::error_code refused;
+  if (!std::filesystem::remove(file->path, refused)) still_open.push_back(std::move(file));
   return f;
 }
-
-// kovrin called outside a run names the converter in its messages, as a run would.
-inline const bool kovrin_named_gemconv = [] {
-  std::vector<std::string> words{"gemconv"};
-  std::vector<char*> argv = argv_of(words);
-  int argc = 1;
-  pnm_init(&argc, argv.data(), pm_program{"gemconv", "test", "", ""});
-  return true;
-}();
 
 // `content` as a kovrin input stream, closed when it goes out of scope.
 struct input_of {

@@ -8,13 +8,13 @@
 namespace {
 
 // The message read_img_header fails with, or "" when it accepts the header.
-std::string header_failure(const bytes& content, int palette = 0) {
+std::string header_failure(const bytes& content, bool palette = false) {
   input_of input(content);
   try {
     read_img_header(input.stream, palette);
   } catch (const pm_exit& exit) {
     EXPECT_EQ(exit.status, 1);
-    return exit.line;
+    return exit.message;
   }
   return "";
 }
@@ -57,7 +57,7 @@ TEST(Header, RejectsEachBadFieldWithItsMessage) {
       {"width checked before height", header(1, 0xFFFF, 0xFFFF).data, "illegal width (-1)"},
   };
   for (const failure_case& c : cases) {
-    EXPECT_EQ(header_failure(c.content), std::string("gemconv: ") + c.message) << c.what;
+    EXPECT_EQ(header_failure(c.content), c.message) << c.what;
   }
 }
 
@@ -71,7 +71,7 @@ TEST(Header, AcceptsValidFieldsAndComputesPad) {
   };
   for (const accept_case& c : cases) {
     input_of input(header(c.planes, c.width, c.height, c.pattern_length).data);
-    const img_header h = read_img_header(input.stream, 0);
+    const img_header h = read_img_header(input.stream, false);
     EXPECT_EQ(h.planes, c.planes);
     EXPECT_EQ(h.pattern_length, c.pattern_length);
     EXPECT_EQ(h.width, c.width);
@@ -86,7 +86,7 @@ TEST(Header, SkipsExtraWordsAndLeavesInputAtFirstRecord) {
     for (std::size_t i = 16; i < g.data.size(); ++i) g.data[i] = 0xEE;  // extra words
     g.raw({0x42});
     input_of input(g.data);
-    read_img_header(input.stream, 0);
+    read_img_header(input.stream, false);
     EXPECT_EQ(pm_getc(input.stream), 0x42) << header_words << " header words";
   }
 }
@@ -95,7 +95,7 @@ TEST(Header, EndOfInputInsideExtraWordsIsLeftToTheFirstRecord) {
   gem g = header(1, 8, 1, 1, 8);
   g.data[3] = 20;  // twenty header words, of which only eight are there
   input_of short_input(g.data);
-  EXPECT_EQ(read_img_header(short_input.stream, 0).width, 8);
+  EXPECT_EQ(read_img_header(short_input.stream, false).width, 8);
   EXPECT_EQ(pm_getc(short_input.stream), EOF);
 }
 
@@ -136,17 +136,14 @@ TEST(Header, WithPaletteRejectsEachBadFieldWithItsMessage) {
        "short XIMG palette (58)"},
       {"value 1001", ximg_header(2, 8, 1, too_bright).data, "bad XIMG palette value (1001)"},
       {"value -1", ximg_header(2, 8, 1, negative).data, "bad XIMG palette value (-1)"},
-      {"cut in the tag", cut_to(ximg_header(1, 8, 1, palette_of(2)), 19), "EOF / read error"},
       {"cut in the model", cut_to(ximg_header(1, 8, 1, palette_of(2)), 21), "EOF / read error"},
       {"cut in the last palette word", cut_to(ximg_header(3, 8, 1, palette_of(8)), 22 + 47),
-       "EOF / read error"},
-      {"cut in words 8 and 9 of a header without the tag", cut_to(header(1, 8, 1, 1, 11), 17),
        "EOF / read error"},
       {"5 planes without a palette", header(5, 8, 1, 1, 20).data, "no stored palette for 5 planes"},
       {"8 planes, a tag without room", no_room.data, "no stored palette for 8 planes"},
   };
   for (const failure_case& c : cases) {
-    EXPECT_EQ(header_failure(c.content, 1), std::string("gemconv: ") + c.message) << c.what;
+    EXPECT_EQ(header_failure(c.content, true), c.message) << c.what;
   }
 }
 
@@ -156,7 +153,7 @@ TEST(Header, WithPaletteReadsStoredColoursForOneToEightPlanes) {
     gem g = ximg_header(planes, 8, 1, values, 2);
     g.raw({0x42});
     input_of input(g.data);
-    const img_header h = read_img_header(input.stream, 1);
+    const img_header h = read_img_header(input.stream, true);
     ASSERT_EQ(h.palette_entries, 1 << planes) << planes << " planes";
     EXPECT_EQ(h.planes, planes);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -168,13 +165,13 @@ TEST(Header, WithPaletteReadsStoredColoursForOneToEightPlanes) {
   gem stored = ximg_header(4, 8, 1, palette_of(16));
   stored.raw({0x42});
   input_of plain_input(stored.data);
-  EXPECT_EQ(read_img_header(plain_input.stream, 0).palette_entries, 0);
+  EXPECT_EQ(read_img_header(plain_input.stream, false).palette_entries, 0);
   EXPECT_EQ(pm_getc(plain_input.stream), 0x42);
   for (const int planes : {1, 2, 3, 4}) {
     gem untagged = header(planes, 8, 1, 1, 12);
     untagged.raw({0x42});
     input_of input(untagged.data);
-    EXPECT_EQ(read_img_header(input.stream, 1).palette_entries, 0) << planes << " planes";
+    EXPECT_EQ(read_img_header(input.stream, true).palette_entries, false) << planes << " planes";
     EXPECT_EQ(pm_getc(input.stream), 0x42) << planes << " planes";
   }
 }

@@ -15,25 +15,44 @@ struct decoded {
   long left;  // input bytes not read
 };
 
-decoded decode(int width, int pattern_length, const gem& records, int debug = 0) {
+// Decodes one line in the given layout. Bytes the decoder leaves alone keep a value that is
+// neither set nor clear in either layout: 7 expanded, 0x5A packed (shown as '?' bits, since
+// no record writes part of a byte).
+decoded decode_in(plane_layout layout, int width, int pattern_length, const gem& records,
+                  bool trace = false) {
   const img_header h{width, 0, -width & 7, pattern_length, 1};
-  bytes row(static_cast<std::size_t>(line_length(h)), 7);
-  run_state run;
-  run.input = pm_wrapinput(stream_of(records.data));
-  run.debug = debug;
-  run.line_repeat = 1;
-  decoded result{"", "", 0, 0};
+  const bool packed = layout == plane_layout::packed;
+  bytes row(line_bytes(h, layout), packed ? 0x5A : 7);
+  const bytes untouched = row;
+  pm_input input = pm_wrapinput(stream_of(records.data));
+  decoded result{"", "", NO_REPEAT, 0};
   try {
-    decode_plane_line(run, h, 0, row);
+    result.line_repeat = decode_plane_line(input, h, layout, row, line_trace{trace, 0, 0});
   } catch (const pm_exit& exit) {
-    result.failure = exit.line;
+    result.failure = exit.message;
   }
-  for (const std::uint8_t b : row)
-    result.plane += b == PLANE_SET ? '#' : b == PLANE_CLEAR ? '.' : '?';
-  result.line_repeat = run.line_repeat;
-  while (pm_getc(run.input) != EOF) ++result.left;
-  pm_close(run.input);
+  for (std::size_t x = 0; x < static_cast<std::size_t>(line_length(h)); ++x) {
+    if (packed) {
+      const bool same = row[x / 8] == untouched[x / 8];
+      result.plane += same ? '?' : (row[x / 8] >> (7 - x % 8) & 1) != 0 ? '#' : '.';
+    } else {
+      result.plane += row[x] == 1 ? '#' : row[x] == 0 ? '.' : '?';
+    }
+  }
+  while (pm_getc(input) != EOF) ++result.left;
+  pm_close(input);
   return result;
+}
+
+// Both layouts must decode alike; the expanded one's result stands for both.
+decoded decode(int width, int pattern_length, const gem& records, bool trace = false) {
+  const decoded packed = decode_in(plane_layout::packed, width, pattern_length, records);
+  const decoded expanded = decode_in(plane_layout::expanded, width, pattern_length, records, trace);
+  EXPECT_EQ(packed.failure, expanded.failure);
+  EXPECT_EQ(packed.plane, expanded.plane);
+  EXPECT_EQ(packed.line_repeat, expanded.line_repeat);
+  EXPECT_EQ(packed.left, expanded.left);
+  return expanded;
 }
 
 TEST(Scanline, ExpandsEachRecordKind) {
@@ -45,19 +64,26 @@ TEST(Scanline, ExpandsEachRecordKind) {
     int line_repeat;
   };
   const record_case cases[] = {
-      {"bit string, msb first", 8, 1, gem().bits({0xA1}), "#.#....#", 1},
-      {"bit string fills the pad", 10, 1, gem().bits({0xF0, 0x0F}), "####........####", 1},
-      {"solid run on", 40, 1, gem().solid(0x85), std::string(40, '#'), 1},
-      {"solid run off", 40, 1, gem().solid(0x05), std::string(40, '.'), 1},
-      {"pattern run", 16, 2, gem().pattern(1, {0xF0, 0x01}), "####...........#", 1},
-      {"pattern repeated", 24, 1, gem().pattern(3, {0xC3}), "##....####....####....##", 1},
+      {"bit string, msb first", 8, 1, gem().bits({0xA1}), "#.#....#", NO_REPEAT},
+      {"bit string fills the pad", 10, 1, gem().bits({0xF0, 0x0F}), "####........####", NO_REPEAT},
+      {"solid run on", 40, 1, gem().solid(0x85), std::string(40, '#'), NO_REPEAT},
+      {"solid run off", 40, 1, gem().solid(0x05), std::string(40, '.'), NO_REPEAT},
+      {"pattern run", 16, 2, gem().pattern(1, {0xF0, 0x01}), "####...........#", NO_REPEAT},
+      {"pattern repeated", 24, 1, gem().pattern(3, {0xC3}), "##....####....####....##", NO_REPEAT},
+      {"pattern of 3 bytes, 5 copies", 120, 3, gem().pattern(5, {0x80, 0x00, 0x01}),
+       [] {
+         std::string copy = "#" + std::string(22, '.') + "#", line;
+         for (int i = 0; i < 5; ++i) line += copy;
+         return line;
+       }(),
+       NO_REPEAT},
       {"records in sequence", 24, 1, gem().solid(0x81).bits({0x0F}).solid(0x01),
-       "########....####........", 1},
+       "########....####........", NO_REPEAT},
       {"vertical repeat first", 8, 1, gem().repeat(3).solid(0x81), "########", 3},
       {"vertical repeat mid-line, last wins", 16, 1,
        gem().repeat(5).solid(0x81).repeat(0).solid(0x01), "########........", 0},
-      {"empty bit string", 8, 1, gem().bits({}).solid(0x81), "########", 1},
-      {"width 0 reads nothing", 0, 1, gem().solid(0x81), "", 1},
+      {"empty bit string", 8, 1, gem().bits({}).solid(0x81), "########", NO_REPEAT},
+      {"width 0 reads nothing", 0, 1, gem().solid(0x81), "", NO_REPEAT},
   };
   for (const record_case& c : cases) {
     const decoded d = decode(c.width, c.pattern_length, c.records);
@@ -71,7 +97,7 @@ TEST(Scanline, StopsReadingOnceTheLineIsFull) {
   // The repeat after the last record belongs to the next plane line.
   const decoded d = decode(10, 1, gem().bits({0xFF, 0xFF}).repeat(2));
   EXPECT_EQ(d.plane, std::string(16, '#'));
-  EXPECT_EQ(d.line_repeat, 1);
+  EXPECT_EQ(d.line_repeat, NO_REPEAT);
   EXPECT_EQ(d.left, 4);
 }
 
@@ -103,7 +129,7 @@ TEST(Scanline, RejectsDamagedRecords) {
   };
   for (const damage_case& c : cases) {
     const decoded d = decode(c.width, c.pattern_length, c.records);
-    EXPECT_EQ(d.failure, std::string("gemconv: ") + c.message) << c.what;
+    EXPECT_EQ(d.failure, c.message) << c.what;
     if (c.left >= 0) {
       EXPECT_EQ(d.left, c.left) << c.what;
     }
@@ -116,8 +142,12 @@ TEST(Scanline, NothingIsStoredPastTheLine) {
   EXPECT_EQ(d.plane, "########????????");
 }
 
-// What `decode_line` traces, caught in a file.
+// What `decode_line` traces, caught in a file, with kovrin named as a run names it.
 std::string traced(auto&& decode_line) {
+  std::vector<std::string> words{"gemconv"};
+  std::vector<char*> argv = argv_of(words);
+  int argc = 1;
+  pnm_init(&argc, argv.data(), pm_program{"gemconv", "test", "", "", ""});
   const temp_file file;
   std::FILE* const trace = file.open("wb");
   std::FILE* const earlier = pm_message_stream(trace);
@@ -131,7 +161,7 @@ TEST(Scanline, DebugTracesEveryRecordAndTheEndOfLine) {
   EXPECT_EQ(traced([] {
               decode(48, 1,
                      gem().repeat(2).pattern(1, {0x55}).bits({0x0F, 0xF0}).solid(0x82).solid(0x01),
-                     1);
+                     true);
             }),
             "gemconv: pattern run of 0 repetitions\n"
             "gemconv: pattern run of 1 repetitions\n"
@@ -142,9 +172,9 @@ TEST(Scanline, DebugTracesEveryRecordAndTheEndOfLine) {
 
   // Each trace comes before the check of its own record.
   decoded d;
-  EXPECT_EQ(traced([&d] { d = decode(8, 1, gem().solid(0x02), 1); }),
+  EXPECT_EQ(traced([&d] { d = decode(8, 1, gem().solid(0x02), true); }),
             "gemconv: solid run of 2 bytes off\n");
-  EXPECT_EQ(d.failure, "gemconv: bad solid run repeat count");
+  EXPECT_EQ(d.failure, "bad solid run repeat count");
 }
 
 }  // namespace
