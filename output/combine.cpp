@@ -90,9 +90,9 @@ void combine_colours(const std::array<const std::uint8_t*, 8>& plane, std::size_
   for (; x + 16 <= count; x += 16) {
     __m128i index = _mm_setzero_si128();
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
+    for (std::size_t k = 0; k < 8; ++k) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane[k] + x));
-      index = _mm_or_si128(index, _mm_sll_epi16(bytes, _mm_cvtsi32_si128(k)));
+      index = _mm_or_si128(index, _mm_sll_epi16(bytes, _mm_cvtsi32_si128(static_cast<int>(k))));
     }
     alignas(16) std::array<std::uint8_t, 16> indices;
     _mm_store_si128(reinterpret_cast<__m128i*>(indices.data()), index);
