@@ -10,10 +10,12 @@
 #include "kovrin/kovrin.hpp"
 
 #if defined(_WIN32)
+#include <windows.h>  // first: the other Windows headers need its types
+#endif
+#if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 #else
 #include <poll.h>
 #include <unistd.h>
