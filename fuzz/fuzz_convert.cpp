@@ -32,6 +32,7 @@ struct raw_sink {
   std::size_t keep = 64;
   std::size_t bytes = 0;
   std::string kept;
+  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a of every byte, to compare runs
 };
 
 // Plain output, read token by token as it comes and checked against the raw output.
@@ -112,6 +113,9 @@ ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
   raw_sink& s = *static_cast<raw_sink*>(cookie);
   if (s.kept.size() < s.keep) s.kept.append(data, std::min(size, s.keep - s.kept.size()));
   s.bytes += size;
+  for (std::size_t i = 0; i < size; ++i) {
+    s.digest = (s.digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  }
   return static_cast<ssize_t>(size);
 }
 
@@ -160,6 +164,13 @@ int run_once(const std::vector<std::uint8_t>& body, bool descriptor, std::vector
 
 }  // namespace
 
+// Whether the input is a one- or four-plane file without the XIMG tag, which -palette must
+// convert exactly as it converts without the option.
+bool palette_changes_nothing(const std::vector<std::uint8_t>& body) {
+  if (body.size() < 6 || body[4] != 0 || (body[5] != 1 && body[5] != 4)) return false;
+  return body.size() < 20 || std::memcmp(body.data() + 16, "XIMG", 4) != 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t options = size > 0 ? data[size - 1] : 0;
   const std::vector<std::uint8_t> body(data, data + (size > 0 ? size - 1 : 0));
@@ -177,6 +188,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!debug) {
     if (status == 0 && messages.lines != 0) broken("message after success");
     if (status == 1 && messages.lines != 1) broken("not exactly one message line");
+  }
+  if ((options & 8) != 0 && palette_changes_nothing(body)) {
+    std::vector<std::string> without = words;
+    std::erase(without, "-palette");
+    raw_sink other;
+    message_sink other_messages;
+    const int other_status = run_once(body, descriptor, without, open_sink(other, raw_write),
+                                      debug ? nullptr : &other_messages);
+    if (other_status != status || other.bytes != raw.bytes || other.digest != raw.digest ||
+        other_messages.text != messages.text) {
+      broken("-palette changed a file that stores no palette");
+    }
   }
   if (raw.bytes == 0) {
     if (status == 0) broken("success without output");

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "kovrin/kovrin.hpp"
 #include "kovrin/pack.hpp"
@@ -55,8 +56,9 @@ void reserve_text(text_out& out, std::size_t count) {
   if (out.buffer.size() - out.used < count) flush_text(out);
 }
 
-void put_text(text_out& out, const char* token, std::size_t length, bool separated) {
-  const std::size_t gap = separated && out.line_length != 0 ? 1 : 0;
+// A pixmap sample: a blank before it, or a newline where the line would pass the limit.
+void put_text(text_out& out, const char* token, std::size_t length) {
+  const std::size_t gap = out.line_length != 0 ? 1 : 0;
   reserve_text(out, 1 + length);  // the blank or newline before the token, and the token
   if (out.line_length + gap + length > PLAIN_LINE_LIMIT) {
     out.buffer[out.used++] = '\n';
@@ -76,14 +78,48 @@ void end_text_row(text_out& out) {
   flush_text(out);
 }
 
+// bit_digits[b]: the P1 digits of the eight pixels of byte b.
+constexpr auto bit_digits = [] {
+  std::array<std::array<char, 8>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned i = 0; i < 8; ++i) table[b][i] = (b >> (7 - i) & 1) != 0 ? '1' : '0';
+  }
+  return table;
+}();
+
+// P1 digits need no blank between them, so every line but a row's last holds the limit's
+// worth. The digits are spelt a chunk of whole bytes and whole lines at a time.
 void write_plain_bitmap(std::FILE* stream, std::span<const std::uint8_t> bits, std::size_t count) {
-  if (count == 0) return;
+  constexpr std::size_t CHUNK = PLAIN_LINE_LIMIT * 8 * 58;  // 32480 digits: whole bytes and lines
+  std::array<char, CHUNK> digits;                           // written before it is read
   text_out out;  // the buffer left uninitialised on purpose
   out.stream = stream;
-  for (std::size_t x = 0; x < count; ++x) {
-    put_text(out, (bits[x / 8] >> (7 - x % 8) & 1) != 0 ? "1" : "0", 1, false);
+  for (std::size_t start = 0; start < count; start += CHUNK) {
+    const std::size_t n = std::min(CHUNK, count - start);
+    for (std::size_t byte = 0; byte < (n + 7) / 8; ++byte) {
+      std::memcpy(digits.data() + 8 * byte, bit_digits[bits[start / 8 + byte]].data(), 8);
+    }
+    for (std::size_t line = 0; line < n; line += PLAIN_LINE_LIMIT) {
+      const std::size_t length = std::min(PLAIN_LINE_LIMIT, n - line);
+      reserve_text(out, length + 1);
+      std::memcpy(out.buffer.data() + out.used, digits.data() + line, length);
+      out.used += length;
+      out.buffer[out.used++] = '\n';  // the last one ends the row
+    }
   }
-  end_text_row(out);
+  flush_text(out);
+}
+
+// The decimal digits of `value` into `digits`, which holds 10; returns how many.
+std::size_t decimal(std::uint32_t value, char* digits) {
+  char reversed[10];
+  std::size_t length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
+  return length;
 }
 
 void write_plain_pixmap(std::FILE* stream, std::span<const pixel> row) {
@@ -92,9 +128,8 @@ void write_plain_pixmap(std::FILE* stream, std::span<const pixel> row) {
   out.stream = stream;
   for (const pixel& p : row) {
     for (const std::uint32_t sample : {p.r, p.g, p.b}) {
-      char digits[16];
-      const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(sample));
-      put_text(out, digits, static_cast<std::size_t>(length), true);
+      char digits[10];
+      put_text(out, digits, decimal(sample, digits));
     }
   }
   end_text_row(out);
