@@ -50,6 +50,10 @@ void pnm_init(int* argc, char** argv, const pm_program& program) {
   }
 }
 
+bool pm_plainoutput() {
+  return kovrin_state().plain;
+}
+
 int pm_keymatch(const char* argument, const char* keyword, int min_length) {
   const std::size_t length = std::strlen(argument);
   const auto shortest = static_cast<std::size_t>(std::max(min_length, 0));

@@ -45,6 +45,8 @@ struct pm_program {
 // pnm_init takes -plain, --help and --version wherever they stand, removing them from argv.
 void pnm_init(int* argc, char** argv, const pm_program& program);
 int pm_keymatch(const char* argument, const char* keyword, int min_length);
+// Whether the command line that pnm_init took asked for plain output (-plain).
+bool pm_plainoutput();
 [[noreturn]] void pm_usage(const char* synopsis);
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -100,7 +102,9 @@ inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t c
   return pm_readbytes_refill(input, count);
 }
 
-// Output streams (kovrin/output.cpp): closing reports a failed final write.
+// Output streams (kovrin/output.cpp). A failed write ends the run: quietly for a closed pipe,
+// with a message otherwise; closing reports a failed final write.
+void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes);
 void pm_closeout(std::FILE* stream);
 
 // Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.

@@ -1,10 +1,16 @@
-// Output streams: closing writes what is still buffered, and a failure then is as real as one
-// in a row write.
+// Output streams: every write is checked, and closing writes what is still buffered, where a
+// failure is as real as one in a row write.
 #include <cerrno>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
 #include "kovrin/settings.hpp"
+
+void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    pm_write_failed(errno);
+  }
+}
 
 void pm_closeout(std::FILE* stream) {
   if (std::fflush(stream) != 0) {

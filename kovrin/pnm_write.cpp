@@ -15,10 +15,6 @@ constexpr std::size_t TEXT_CHUNK_BYTES = 16384;
 constexpr std::size_t STREAM_BUFFER_BYTES = 1 << 16;
 constexpr std::size_t PLAIN_LINE_LIMIT = 70;  // characters per line of a plain raster
 
-void write_bytes(std::FILE* stream, const std::uint8_t* data, std::size_t count) {
-  if (count != 0 && std::fwrite(data, 1, count, stream) != count) pm_write_failed(errno);
-}
-
 bool is_plain(bool force_plain) {
   return force_plain || kovrin_state().plain;
 }
@@ -33,7 +29,7 @@ void write_raw_pixmap(std::FILE* stream, std::span<const pixel> row) {
     const std::span<const pixel> part =
         row.subspan(start, std::min(RAW_ROW_PIXELS, row.size() - start));
     pack_pixmap_bytes(part, out.data());
-    write_bytes(stream, out.data(), 3 * part.size());
+    pm_writebytes(stream, {out.data(), 3 * part.size()});
   }
 }
 
@@ -47,7 +43,7 @@ struct text_out {
 };
 
 void flush_text(text_out& out) {
-  write_bytes(out.stream, out.buffer.data(), out.used);
+  pm_writebytes(out.stream, {out.buffer.data(), out.used});
   out.used = 0;
 }
 
@@ -162,11 +158,11 @@ void pnm_writepbmrow(std::FILE* stream, std::span<const std::uint8_t> bits, int 
     write_plain_bitmap(stream, bits, count);
     return;
   }
-  write_bytes(stream, bits.data(), whole);
+  pm_writebytes(stream, bits.first(whole));
   if (tail != 0) {
     // The pad bits of the last byte are 0 in P4, whatever the row holds there.
     const auto last = static_cast<std::uint8_t>(bits[whole] & (0xFF00u >> tail));
-    write_bytes(stream, &last, 1);
+    pm_writebytes(stream, {&last, 1});
   }
 }
 
