@@ -1,4 +1,4 @@
-// The order of the whole run: options, input, header, PNM header, rows, close-down.
+// The order of the whole run: options, input, header, the image (PNM or PNG), close-down.
 #include "driver/run.hpp"
 
 #include <new>
@@ -7,6 +7,7 @@
 #include "img/img_reader.hpp"
 #include "kovrin/kovrin.hpp"
 #include "output/row_loop.hpp"
+#include "png/png_writer.hpp"
 
 #ifndef GEMCONV_VERSION
 #define GEMCONV_VERSION "unknown"
@@ -16,10 +17,11 @@ namespace {
 
 constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
-    "gemconv", GEMCONV_VERSION, SYNOPSIS, "[-debug] [-palette] [-plain] [gem IMG file]",
+    "gemconv", GEMCONV_VERSION, SYNOPSIS, "[-debug] [-palette] [-plain | -png] [gem IMG file]",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
+    "  -png       write PNG in the colours the file stores, read as with -palette\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
@@ -27,6 +29,7 @@ constexpr pm_program PROGRAM{
 struct run_options {
   bool debug = false;    // -debug: trace every record and every finished plane line
   bool palette = false;  // -palette: read stored palettes and 1 to 8 planes
+  bool png = false;      // -png: write PNG, reading as -palette does
 };
 
 void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
@@ -39,11 +42,16 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_in
       options.debug = true;
     } else if (pm_keymatch(argv[index], "-palette", 3) != 0) {
       options.palette = true;
+    } else if (pm_keymatch(argv[index], "-png", 3) != 0) {
+      options.png = true;
     } else {
       pm_usage(SYNOPSIS);
     }
     ++index;
   }
+  // PNG is raw by nature, and needs zlib: both are known before any file is opened.
+  if (options.png && pm_plainoutput()) pm_usage(SYNOPSIS);
+  if (options.png && !png_available()) pm_error("this gemconv was built without PNG output");
   if (index < argc) {
     input = pm_openr(argv[index]);
     ++index;
@@ -52,10 +60,10 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_in
   }
   if (index != argc) pm_usage(SYNOPSIS);
 
-  const img_header header = read_img_header(input, options.palette);
-  const output_kind kind = choose_output(header);
-  pnm_writepnminit(output, header.width, header.height, kind.maxval, pnm_format(kind), false);
-  write_image_rows(input, header, kind, options.debug, output);
+  const img_header header = read_img_header(input, options.palette || options.png);
+  const output_kind kind =
+      choose_output(header, options.png ? output_format::png : output_format::pnm);
+  write_image(input, header, kind, options.debug, output);
 
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));

@@ -76,14 +76,14 @@ img_header read_img_header(pm_input& input, bool palette) {
     pm_error("illegal pattern length (%d)", pattern_length);
   }
 
-  read_word(input);  // pixel_width, in microns: not used
-  read_word(input);  // pixel_height
+  const int pixel_width = read_word(input);  // in microns
+  const int pixel_height = read_word(input);
   const int width = read_word(input);
   const int height = read_word(input);
   if (width < 0) pm_error("illegal width (%d)", width);
   if (height < 0) pm_error("illegal height (%d)", height);
 
-  img_header header{width, height, -width & 7, pattern_length, planes};
+  img_header header{width, height, -width & 7, pattern_length, planes, pixel_width, pixel_height};
   int word = 8;
   if (palette) {
     word = read_ximg_palette(input, header_words, header);

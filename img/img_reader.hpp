@@ -8,11 +8,13 @@
 #include "kovrin/kovrin.hpp"
 
 struct img_header {
-  int width;           // pixels per scan line, 0 to 32767
-  int height;          // scan lines, 0 to 32767
-  int pad;             // 0 to 7: width + pad is a multiple of 8, the decoded line length
-  int pattern_length;  // bytes in one pattern of a pattern run, 1 to 8
-  int planes;          // 1 or 4; 1 to 8 with -palette
+  int width;            // pixels per scan line, 0 to 32767
+  int height;           // scan lines, 0 to 32767
+  int pad;              // 0 to 7: width + pad is a multiple of 8, the decoded line length
+  int pattern_length;   // bytes in one pattern of a pattern run, 1 to 8
+  int planes;           // 1 or 4; 1 to 8 with -palette
+  int pixel_width = 0;  // the size of a pixel in microns, as stored (header words 4 and 5)
+  int pixel_height = 0;
   // The palette an XIMG header stores (read with -palette only): 2^planes entries of red,
   // green, blue, each 0 to 1000, for the index whose bit k is set where plane k's bit is.
   int palette_entries = 0;  // 0 when the file stores none

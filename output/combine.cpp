@@ -117,11 +117,9 @@ std::uint32_t eight_bit_sample(int stored) {
 }
 
 // A caller's bug, never the file's: a plane count out of range, or a row too short.
-void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width,
-                std::span<pixel> out) {
+void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width) {
   const auto count = static_cast<std::size_t>(width);
-  if (plane_rows.empty() || plane_rows.size() > 8 || width < 0 || count > WIDEST_LINE - 1 ||
-      out.size() < count) {
+  if (plane_rows.empty() || plane_rows.size() > 8 || width < 0 || count > WIDEST_LINE - 1) {
     std::abort();
   }
   for (const std::vector<std::uint8_t>& row : plane_rows) {
@@ -129,10 +127,17 @@ void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width
   }
 }
 
+void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width,
+                std::span<pixel> out) {
+  check_rows(plane_rows, width);
+  if (out.size() < static_cast<std::size_t>(width)) std::abort();
+}
+
 }  // namespace
 
-output_kind choose_output(const img_header& header) {
-  output_kind kind{row_kind::colours, PNM_MAXVAL, {}, {}};
+output_kind choose_output(const img_header& header, output_format format) {
+  const bool png = format == output_format::png;
+  output_kind kind{png ? row_kind::png_indices : row_kind::colours, PNM_MAXVAL, 8, {}, {}};
   if (header.palette_entries > 0) {
     kind.maxval = STORED_MAXVAL;
     for (std::size_t i = 0; i < static_cast<std::size_t>(header.palette_entries); ++i) {
@@ -140,8 +145,9 @@ output_kind choose_output(const img_header& header) {
       kind.colours[i].colour = {eight_bit_sample(rgb[0]), eight_bit_sample(rgb[1]),
                                 eight_bit_sample(rgb[2])};
     }
+    if (header.planes == 1) kind.rows = png ? row_kind::png_plane : row_kind::colours;
   } else if (header.planes == 1) {
-    kind.rows = row_kind::bitmap;
+    kind.rows = png ? row_kind::png_grey : row_kind::bitmap;
   } else {
     // Four planes, or two and three, which take the fixed palette's first entries.
     for (unsigned i = 0; i < 256; ++i) kind.colours[i].colour = palette_colour(i & 15);
@@ -149,7 +155,40 @@ output_kind choose_output(const img_header& header) {
   for (std::size_t k = 0; k < 256; ++k) {
     kind.pairs[k] = {{kind.colours[k & 15].colour, kind.colours[k >> 4].colour}};
   }
+  // PNG's depths: 1, 2, 4, 4, 8, 8, 8, 8 bits for 1 to 8 planes.
+  kind.bit_depth = header.planes <= 2 ? header.planes : header.planes <= 4 ? 4 : 8;
   return kind;
+}
+
+void pack_indices(std::span<const std::vector<std::uint8_t>> plane_rows, int width, int bit_depth,
+                  std::span<std::uint8_t> out) {
+  check_rows(plane_rows, width);
+  const auto count = static_cast<std::size_t>(width);
+  const std::size_t per_byte = 8 / static_cast<std::size_t>(bit_depth);
+  if ((per_byte != 1 && per_byte != 2 && per_byte != 4) ||
+      out.size() < (count + 7) / 8 * 8 / per_byte) {
+    std::abort();  // a caller's bug
+  }
+  std::array<const std::uint8_t*, 8> plane;
+  plane.fill(no_plane.data());
+  for (std::size_t k = 0; k < plane_rows.size(); ++k) plane[k] = plane_rows[k].data();
+  const std::size_t planes = plane_rows.size();
+  std::uint8_t* at = out.data();
+  for (std::size_t x = 0; x < count; x += 8) {
+    const std::array<std::uint8_t, 8> index = indices_at(plane, planes, x);
+    if (per_byte == 1) {
+      std::memcpy(at, index.data(), 8);
+      at += 8;
+    } else if (per_byte == 2) {
+      for (std::size_t k = 0; k < 8; k += 2)
+        *at++ = static_cast<std::uint8_t>(index[k] << 4 | index[k + 1]);
+    } else {
+      for (std::size_t k = 0; k < 8; k += 4) {
+        *at++ = static_cast<std::uint8_t>(index[k] << 6 | index[k + 1] << 4 | index[k + 2] << 2 |
+                                          index[k + 3]);
+      }
+    }
+  }
 }
 
 void combine_planes(std::span<const std::vector<std::uint8_t>> plane_rows, int width,

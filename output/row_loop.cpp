@@ -1,37 +1,99 @@
-// The row loop: buffers taken once, then every scan line decoded, combined and written.
+// The row loop: buffers taken once, then every scan line decoded, made into its output row and
+// written, as PNM or as PNG.
 #include "output/row_loop.hpp"
 
+#include <algorithm>
 #include <vector>
 
-void write_image_rows(pm_input& input, const img_header& header, const output_kind& kind,
-                      bool trace, std::FILE* output) {
-  const plane_layout layout = layout_for(kind);
-  std::vector<std::vector<std::uint8_t>> plane_rows;
-  plane_rows.reserve(static_cast<std::size_t>(header.planes));
-  for (int plane = 0; plane < header.planes; ++plane) {
-    plane_rows.push_back(pm_allocbytes(line_bytes(header, layout)));
-  }
-  const bool bitmap = kind.rows == row_kind::bitmap;
-  pixel_row pixels = pm_allocrow(bitmap ? 0 : static_cast<std::size_t>(header.width));
+namespace {
 
+using plane_lines = std::vector<std::vector<std::uint8_t>>;
+
+plane_lines allocate_planes(const img_header& header, plane_layout layout) {
+  plane_lines lines;
+  lines.reserve(static_cast<std::size_t>(header.planes));
+  for (int plane = 0; plane < header.planes; ++plane) {
+    lines.push_back(pm_allocbytes(line_bytes(header, layout)));
+  }
+  return lines;
+}
+
+// Decodes every scan line into `lines` and has `emit(copies)` write it as the `copies` output
+// rows it stands for: the last repeat record of the line, in any plane, counts; a repeat
+// reaching past the declared height is cut off there, and a repeat of 0 drops the line.
+template <typename Emit>
+void decode_rows(pm_input& input, const img_header& header, plane_layout layout, bool trace,
+                 plane_lines& lines, Emit emit) {
   int row_index = 0;  // output rows written so far
   while (row_index < header.height) {
-    int line_repeat = 1;  // the last repeat record of the scan line, in any plane, wins
+    int line_repeat = 1;
     for (int plane = 0; plane < header.planes; ++plane) {
       const int repeat =
-          decode_plane_line(input, header, layout, plane_rows[static_cast<std::size_t>(plane)],
+          decode_plane_line(input, header, layout, lines[static_cast<std::size_t>(plane)],
                             line_trace{trace, plane, row_index});
       if (repeat != NO_REPEAT) line_repeat = repeat;
     }
-    if (!bitmap) combine_planes(plane_rows, header.width, kind, pixels);
-    // A repeat reaching past the declared height is cut off there; a repeat of 0 drops the line.
-    for (int copy = 0; copy < line_repeat && row_index < header.height; ++copy) {
-      if (bitmap) {
-        pnm_writepbmrow(output, plane_rows[0], header.width, false);
-      } else {
-        pnm_writeppmrow(output, pixels, header.width, false);
+    const int copies = std::min(line_repeat, header.height - row_index);
+    if (copies > 0) emit(copies);
+    row_index += copies;
+  }
+}
+
+void write_pnm(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
+               std::FILE* output) {
+  const bool bitmap = kind.rows == row_kind::bitmap;
+  pnm_writepnminit(output, header.width, header.height, kind.maxval,
+                   bitmap ? PBM_FORMAT : PPM_FORMAT, false);
+  plane_lines lines = allocate_planes(header, layout_for(kind));
+  pixel_row pixels = pm_allocrow(bitmap ? 0 : static_cast<std::size_t>(header.width));
+  decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
+    if (bitmap) {
+      for (int copy = 0; copy < copies; ++copy) {
+        pnm_writepbmrow(output, lines[0], header.width, false);
       }
-      ++row_index;
+      return;
     }
+    combine_planes(lines, header.width, kind, pixels);
+    for (int copy = 0; copy < copies; ++copy) {
+      pnm_writeppmrow(output, pixels, header.width, false);
+    }
+  });
+}
+
+void write_png(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
+               std::FILE* output) {
+  png_writer png = png_begin(output, png_header_for(header, kind));
+  plane_lines lines = allocate_planes(header, layout_for(kind));
+  // The packed row for kinds that make one: a byte a pixel is the most that needs.
+  const auto rounded = static_cast<std::size_t>(line_length(header));
+  std::vector<std::uint8_t> packed = pm_allocbytes(kind.rows == row_kind::png_plane ? 0 : rounded);
+  try {
+    decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
+      std::span<const std::uint8_t> row = packed;
+      if (kind.rows == row_kind::png_plane) {
+        row = lines[0];
+      } else if (kind.rows == row_kind::png_grey) {
+        std::transform(lines[0].begin(), lines[0].end(), packed.begin(),
+                       [](std::uint8_t bits) { return static_cast<std::uint8_t>(~bits); });
+      } else {
+        pack_indices(lines, header.width, kind.bit_depth, packed);
+      }
+      for (int copy = 0; copy < copies; ++copy) png_write_row(png, row);
+    });
+  } catch (const pm_exit&) {
+    png_abandon(png);  // the rows before the failure stay readable
+    throw;
+  }
+  png_finish(png);
+}
+
+}  // namespace
+
+void write_image(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
+                 std::FILE* output) {
+  if (is_png(kind)) {
+    write_png(input, header, kind, trace, output);
+  } else {
+    write_pnm(input, header, kind, trace, output);
   }
 }

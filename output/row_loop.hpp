@@ -1,5 +1,5 @@
 // The row loop: decodes each scan line plane by plane, turns the planes into one output row
-// and writes it once for every output row it stands for.
+// (PNM or PNG) and writes it once for every output row it stands for.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 
 #include "img/img_reader.hpp"
 #include "kovrin/kovrin.hpp"
+#include "png/png_writer.hpp"
 
 // Samples of the fixed palette run from 0 to 3.
 inline constexpr int PNM_MAXVAL = 3;
@@ -28,15 +29,24 @@ struct alignas(32) pixel_pair {
   pixel colours[2];
 };
 
-// How the decoded planes become an output row.
+enum class output_format { pnm, png };
+
+// How the decoded planes become an output row. A pixel's index has bit k set where plane k's
+// bit is set.
 enum class row_kind {
-  bitmap,   // one plane and no stored palette: the packed plane line is the PBM row
-  colours,  // a pixmap: each pixel the colour of the index whose bit k is plane k's bit
+  bitmap,       // PBM, one plane and no stored palette: the packed plane line is the row
+  colours,      // PPM: each pixel the colour of its index
+  png_grey,     // PNG grey of one bit, one plane and no stored palette: the packed plane line
+                // inverted, a set bit black (0)
+  png_plane,    // PNG palette of one bit, one plane with a stored palette: the packed plane
+                // line is the row of indices
+  png_indices,  // PNG palette, 2 to 8 planes: the indices packed to the bit depth
 };
 
 struct output_kind {
   row_kind rows;
-  int maxval;  // of the pixmap's samples
+  int maxval;     // of the colours' samples
+  int bit_depth;  // of PNG rows: 1, 2, 4 or 8
   // For row_kind::colours: the colour of each palette index, and for up to four planes the
   // same colours in pairs, pairs[i | j << 4] holding those of i and j.
   std::array<table_colour, 256> colours;
@@ -45,17 +55,18 @@ struct output_kind {
 
 // The layout the row loop decodes plane lines in for `kind`.
 inline plane_layout layout_for(const output_kind& kind) {
-  return kind.rows == row_kind::bitmap ? plane_layout::packed : plane_layout::expanded;
+  const bool expanded = kind.rows == row_kind::colours || kind.rows == row_kind::png_indices;
+  return expanded ? plane_layout::expanded : plane_layout::packed;
 }
 
-inline int pnm_format(const output_kind& kind) {
-  return kind.rows == row_kind::bitmap ? PBM_FORMAT : PPM_FORMAT;
+inline bool is_png(const output_kind& kind) {
+  return kind.rows != row_kind::bitmap && kind.rows != row_kind::colours;
 }
 
 // The output for a header read by read_img_header (output/combine.cpp): the fixed sixteen
 // colours for four planes (their first 4 or 8 for two or three), the stored palette where the
-// file has one, a bitmap for one plane without.
-output_kind choose_output(const img_header& header);
+// file has one, a bitmap (PNG: grey) for one plane without.
+output_kind choose_output(const img_header& header, output_format format);
 
 // Colours the first `width` pixels of `out` from 1 to 8 expanded plane lines, each holding at
 // least `width` rounded up to a multiple of 8 bytes, through the kind's colours
@@ -66,7 +77,18 @@ void combine_planes(std::span<const std::vector<std::uint8_t>> plane_rows, int w
 void combine_planes_scalar(std::span<const std::vector<std::uint8_t>> plane_rows, int width,
                            const output_kind& kind, std::span<pixel> out);
 
-// Writes header.height rows of the given kind to `output`, decoding from `input`; with
-// `trace` set the decoder traces every record (output/row_loop.cpp).
-void write_image_rows(pm_input& input, const img_header& header, const output_kind& kind,
-                      bool trace, std::FILE* output);
+// The palette indices of the first `width` pixels from 2 to 8 expanded plane lines, each
+// holding at least `width` rounded up to a multiple of 8 bytes, packed `bit_depth` (2, 4 or 8)
+// bits a pixel, the first in the most significant bits, into `out`, which holds that rounded
+// width's worth (output/combine.cpp). Bits past the width come from the lines' padding.
+void pack_indices(std::span<const std::vector<std::uint8_t>> plane_rows, int width, int bit_depth,
+                  std::span<std::uint8_t> out);
+// What the PNG's header chunks hold for an image of `kind` (output/png_header.cpp): its size,
+// bit depth, palette and, where the header gives a pixel size, its pixels per metre.
+png_header png_header_for(const img_header& header, const output_kind& kind);
+
+// Writes the image of the given kind to `output`, its header and then header.height rows,
+// decoding from `input`; with `trace` set the decoder traces every record
+// (output/row_loop.cpp). A PNG cut short by a failure keeps every row decoded before it.
+void write_image(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
+                 std::FILE* output);

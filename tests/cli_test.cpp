@@ -13,6 +13,7 @@
 
 #include "damaged_files.hpp"
 #include "fixture.hpp"
+#include "png/png_writer.hpp"
 
 namespace {
 
@@ -90,8 +91,8 @@ TEST_F(Cli, HelpAndVersion) {
   const shell_result help = run("-x --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
-            "usage: gemconv [-debug] [-palette] [-plain] [gem IMG file]\n");
-  EXPECT_NE(help.out.find("-plain"), std::string::npos);
+            "usage: gemconv [-debug] [-palette] [-plain | -png] [gem IMG file]\n");
+  EXPECT_NE(help.out.find("  -png "), std::string::npos);
   EXPECT_EQ(help.err, "");
   const shell_result version = run("--version");
   EXPECT_EQ(version.out, "gemconv " GEMCONV_VERSION "\n");
@@ -102,6 +103,11 @@ TEST_F(Cli, OutputThatCannotBeWrittenIsAnError) {
   const shell_result r = run("a.img", "> /dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "gemconv: write error: No space left on device\n");
+  if (png_available()) {
+    const shell_result png = run("-png a.img", "> /dev/full");
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "gemconv: write error: No space left on device\n");
+  }
   // Help to a full device is no success either.
   EXPECT_EQ(run("--help", "> /dev/full").status, 1);
 }

@@ -329,10 +329,10 @@ TEST(Combine, FastPathsGiveTheScalarPixelsForEveryKindAndWidth) {
     img_header h{0, 1, 0, 1, planes};
     // Without a stored palette: the fixed palette or its first colours (one plane is a bitmap).
     std::vector<output_kind> kinds;
-    if (planes >= 2 && planes <= 4) kinds.push_back(choose_output(h));
+    if (planes >= 2 && planes <= 4) kinds.push_back(choose_output(h, output_format::pnm));
     h.palette_entries = 1 << planes;
     for (auto& rgb : h.palette) rgb = {static_cast<int>(next() % 1001), 500, 1000};
-    kinds.push_back(choose_output(h));
+    kinds.push_back(choose_output(h, output_format::pnm));
     for (const output_kind& kind : kinds) {
       for (int width = 0; width <= 1000; width += width < 70 ? 1 : 310) {
         const auto padded = static_cast<std::size_t>((width + 7) / 8 * 8);

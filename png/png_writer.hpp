@@ -1,0 +1,65 @@
+// PNG output, streamed: the signature, the header chunks, the rows deflated as they come and
+// written as IDAT chunks of bounded size, then IEND. It knows images only as rows of packed
+// samples: grey or palette indices of 1, 2, 4 or 8 bits.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct png_rgb {
+  std::uint8_t r, g, b;
+};
+
+enum class png_colour {
+  grey,     // colour type 0: samples are grey levels, 0 black
+  palette,  // colour type 3: samples index the palette
+};
+
+struct png_header {
+  std::uint32_t width;   // 1 or more
+  std::uint32_t height;  // 1 or more
+  int bit_depth;         // 1, 2, 4 or 8
+  png_colour colour;
+  std::vector<png_rgb> palette;  // for png_colour::palette: 1 to 2^bit_depth entries
+  // Pixels per metre across and down for a pHYs chunk; 0 for none.
+  std::uint32_t pixels_per_metre_x = 0;
+  std::uint32_t pixels_per_metre_y = 0;
+};
+
+// The deflate stream and its buffers (png/png_writer.cpp).
+struct png_deflate;
+
+// One image being written. Made by png_begin; moving it keeps the stream.
+struct png_writer {
+  std::FILE* output = nullptr;
+  std::size_t row_bytes = 0;  // packed samples in a row, without the filter byte
+  std::unique_ptr<png_deflate> deflate;
+
+  png_writer();
+  png_writer(png_writer&&) noexcept;
+  png_writer& operator=(png_writer&&) noexcept;
+  ~png_writer();  // ends the deflate stream, written out or not
+};
+
+// Whether this build writes PNG at all (it needs zlib).
+bool png_available();
+
+// Bytes in a row of `width` samples of `bit_depth` bits.
+inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
+  return (std::size_t{width} * static_cast<std::size_t>(bit_depth) + 7) / 8;
+}
+
+// Writes the signature and the chunks before the image data. A width or height of 0, which PNG
+// cannot hold, ends the run before anything is written.
+png_writer png_begin(std::FILE* output, const png_header& header);
+// Adds the next row: png_row_bytes packed bytes, the first sample in the most significant bits.
+// Bits past the width are written as they stand.
+void png_write_row(png_writer& png, std::span<const std::uint8_t> row);
+// Ends the image data and writes IEND, once every row has been added.
+void png_finish(png_writer& png);
+// After a failure part way: compresses what has been added, writes it as whole IDAT chunks and
+// leaves the file without IEND. Never ends the run itself; a failing write is left unreported.
+void png_abandon(png_writer& png);

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Checks `gemconv -png` with independent readers: PIL decodes every PNG to the same RGB pixels
+as the `-palette` PNM of the same file, pngcheck finds nothing wrong, and the chunks hold
+what they should (kind, bit depth, palette size, pixel size, nothing else). Then a damaged
+file's PNG (whole chunks, the rows before the damage), the empty picture and the options.
+
+usage: check_png.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR PNGCHECK -- GEMCONV...
+GEMCONV... is the program, after an emulator where it needs one. The real-world files are
+left out, saying so, when their folder is absent.
+"""
+import glob
+import io
+import os
+import random
+import struct
+import subprocess
+import sys
+import zlib
+
+from PIL import Image, ImageFile
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# (red, green, blue) 0-3 of the fixed colours, index s0 + 2 s1 + 4 s2 + 8 s3.
+FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3, 3), (2, 2, 2),
+         (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
+DEPTH = {1: 1, 2: 2, 3: 4, 4: 4, 5: 8, 6: 8, 7: 8, 8: 8}
+
+
+def run(gemconv, *args):
+    return subprocess.run([*gemconv, *args], capture_output=True, check=False)
+
+
+def gem_file(planes, width, height, palette, microns, seed):
+    """A GEM image of random pixels, every plane line one bit string (one record per 255
+    bytes), with the pixel size `microns` (width, height) and an XIMG palette if given."""
+    rng = random.Random(seed)
+    words = [v for rgb in palette for v in rgb]
+    header_words = 11 + len(words) if palette else 8
+    out = bytearray(struct.pack(">8H", 1, header_words, planes, 1, microns[0] & 0xFFFF,
+                                microns[1] & 0xFFFF, width, height))
+    if palette:
+        out += b"XIMG" + struct.pack(f">{1 + len(words)}H", 0, *words)
+    line = (width + 7) // 8
+    for _ in range(height):
+        for _ in range(planes):
+            data = bytes(rng.randrange(256) for _ in range(line))
+            for start in range(0, line, 255):
+                part = data[start:start + 255]
+                out += bytes([0x80, len(part)]) + part
+    return bytes(out)
+
+
+def chunks(data):
+    """The (type, body) of each chunk, every CRC checked; stops at the end of the data."""
+    assert data[:8] == SIGNATURE, "no PNG signature"
+    found, at = [], 8
+    while at < len(data):
+        assert at + 12 <= len(data), "a chunk cut short"
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        assert len(body) == length, f"{kind} cut short"
+        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        assert crc == zlib.crc32(kind + body), f"bad CRC in {kind}"
+        found.append((kind.decode("ascii"), body))
+        at += 12 + length
+    return found
+
+
+def expected_phys(microns):
+    if all(1 <= m <= 32767 for m in microns):
+        return struct.pack(">IIB", *[(1000000 + m // 2) // m for m in microns], 1)
+    return None
+
+
+def check_png(data, planes, stored, microns):
+    """The chunks: IHDR as the table has it, PLTE of 2^planes entries unless grey, pHYs from
+    the pixel size, IDAT, IEND, and nothing else."""
+    found = chunks(data)
+    kinds = [kind for kind, _ in found]
+    _, _, depth, colour = struct.unpack(">IIBB", found[0][1][:10])
+    grey = planes == 1 and not stored
+    assert (depth, colour) == ((1, 0) if grey else (DEPTH[planes], 3)), (depth, colour)
+    plte = [body for kind, body in found if kind == "PLTE"]
+    assert [len(p) for p in plte] == ([] if grey else [3 << planes]), "palette size"
+    phys = [body for kind, body in found if kind == "pHYs"]
+    wanted = expected_phys(microns)
+    assert phys == ([wanted] if wanted else []), (phys, wanted)
+    head = ["IHDR"] + (["PLTE"] if not grey else []) + (["pHYs"] if wanted else [])
+    assert kinds[:len(head)] == head and kinds[-1] == "IEND", kinds
+    assert set(kinds[len(head):-1]) == {"IDAT"}, kinds
+
+
+def same_pixels(gemconv, path, pngcheck, planes=None, stored=False, microns=None):
+    """-png and -palette of one file: the same RGB pixels through PIL; pngcheck content."""
+    png = run(gemconv, "-png", path)
+    pnm = run(gemconv, "-palette", path)
+    assert png.returncode == 0 and png.stderr == b"", (path, png.returncode, png.stderr)
+    assert pnm.returncode == 0, (path, pnm.stderr)
+    if planes is not None:
+        check_png(png.stdout, planes, stored, microns)
+    with open(os.path.join(WORK, "out.png"), "wb") as f:
+        f.write(png.stdout)
+    checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "out.png")],
+                             capture_output=True, text=True, check=False)
+    assert checked.returncode == 0, (path, checked.stdout)
+    ours = Image.open(io.BytesIO(png.stdout))
+    theirs = Image.open(io.BytesIO(pnm.stdout))
+    assert ours.format == "PNG" and ours.size == theirs.size, (path, ours.size, theirs.size)
+    assert ours.convert("RGB").tobytes() == theirs.convert("RGB").tobytes(), f"{path}: pixels differ"
+
+
+def generated_cases():
+    """(planes, stored palette, widths): every plane count, with and without a palette where
+    the plane count allows; all widths 1-17 and around 32 and 64 for each bit depth."""
+    every = list(range(1, 18)) + [31, 32, 33, 63, 64, 65]
+    few = [1, 9, 17]
+    return [(1, False, every), (1, True, every), (2, False, every), (3, True, every),
+            (4, False, every), (8, True, every), (2, True, few), (3, False, few),
+            (4, True, few), (5, True, few), (6, True, few), (7, True, few)]
+
+
+MICRONS = [(85, 85), (372, 372), (0, 85), (1, 32767), (-1, 85), (32767, 32767), (85, 0)]
+
+
+def check_generated(gemconv, pngcheck):
+    count = 0
+    for planes, stored, widths in generated_cases():
+        for width in widths:
+            rng = random.Random(planes * 1000 + width)
+            palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << planes)]
+            microns = MICRONS[count % len(MICRONS)]
+            data = gem_file(planes, width, 3, palette if stored else [], microns, count)
+            path = os.path.join(WORK, f"p{planes}{'x' if stored else ''}_w{width}.img")
+            with open(path, "wb") as f:
+                f.write(data)
+            same_pixels(gemconv, path, pngcheck, planes, stored, microns)
+            count += 1
+    print(f"ok {count} generated files: 1-8 planes, widths 1-65, pixel sizes with and without pHYs")
+
+
+def check_damaged(gemconv):
+    """A file cut part way: whole chunks with good CRCs, no IEND, the one message, status 1, and
+    every row decoded before the damage shown by a reader that takes truncated files."""
+    width, height = 1000, 300
+    data = gem_file(4, width, height, [], (85, 85), 7)
+    whole = os.path.join(WORK, "whole.img")
+    cut = os.path.join(WORK, "cut.img")
+    with open(whole, "wb") as f:
+        f.write(data)
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) * 7 // 10])
+    png = run(gemconv, "-png", cut)
+    pnm = run(gemconv, "-palette", cut)  # how many whole rows were decoded, and the message
+    assert png.returncode == 1 and png.stderr == pnm.stderr, (png.stderr, pnm.stderr)
+    assert png.stderr.count(b"\n") == 1, png.stderr
+    found = chunks(png.stdout)
+    kinds = [kind for kind, _ in found]
+    assert "IEND" not in kinds and kinds.count("IDAT") >= 2, kinds
+    header = len(f"P6\n{width} {height}\n3\n")
+    rows = (len(pnm.stdout) - header) // (3 * width)
+    assert rows > 0 and len(pnm.stdout) == header + rows * 3 * width, len(pnm.stdout)
+    ImageFile.LOAD_TRUNCATED_IMAGES = True
+    try:
+        ours = Image.open(io.BytesIO(png.stdout))
+        ours.load()
+    finally:
+        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    full = Image.open(io.BytesIO(run(gemconv, "-palette", whole).stdout)).convert("RGB")
+    box = (0, 0, width, rows)
+    assert ours.convert("RGB").crop(box).tobytes() == full.crop(box).tobytes(), "rows before damage"
+    print(f"ok damaged file: {kinds.count('IDAT')} whole IDAT chunks, no IEND, {rows} rows shown")
+
+
+def check_refusals(gemconv):
+    for width, height in ((0, 5), (5, 0), (0, 0)):
+        path = os.path.join(WORK, f"empty_{width}x{height}.img")
+        with open(path, "wb") as f:
+            f.write(gem_file(1, width, height, [], (85, 85), 0))
+        done = run(gemconv, "-png", path)
+        message = f"gemconv: PNG cannot hold an empty image ({width} x {height})\n".encode()
+        assert done.returncode == 1 and done.stdout == b"" and done.stderr == message, done
+    mono = os.path.join(EXAMPLES, "mono.img")
+    for options in (("-png", "-plain"), ("-plain", "-pn")):
+        done = run(gemconv, *options, mono)
+        assert (done.returncode, done.stdout) == (1, b""), (options, done)
+        assert done.stderr == b"usage: gemconv [-debug] [gem IMG file]\n", done.stderr
+    for spelling in ("-pn", "-PNG", "-Png"):
+        done = run(gemconv, spelling, mono)
+        assert done.returncode == 0 and done.stdout.startswith(SIGNATURE), spelling
+    print("ok refusals: the empty picture, -png with -plain; -pn and -PNG accepted")
+
+
+def main():
+    global EXAMPLES, WORK
+    split = sys.argv.index("--")
+    EXAMPLES, real, WORK, pngcheck = sys.argv[1:split]
+    gemconv = sys.argv[split + 1:]
+    os.makedirs(WORK, exist_ok=True)
+    for path in sorted(glob.glob(os.path.join(EXAMPLES, "*.img"))):
+        same_pixels(gemconv, path, pngcheck)
+    print("ok examples: the same pixels as -palette")
+    if os.path.isdir(real):
+        for path in sorted(glob.glob(os.path.join(real, "*.img"))):
+            same_pixels(gemconv, path, pngcheck)
+        print("ok real images: the same pixels as -palette")
+    else:
+        print(f"left out: the real-world images folder {real} is absent")
+    check_generated(gemconv, pngcheck)
+    check_damaged(gemconv)
+    check_refusals(gemconv)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
