@@ -1,12 +1,14 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
 // from the last byte (bit 0 -debug, bit 1 -plain, bit 2 input through a file descriptor rather
-// than a memory stream, bit 3 -palette). A run must end in a complete image and status 0, or in
-// status 1 with one message and whole rows only; plain output must hold the same header and samples
-// as raw output of the same input. Anything else aborts.
+// than a memory stream, bit 3 -palette, bit 4 -png beside -palette). A run must end in a
+// complete image and status 0, or in status 1 with one message and whole rows only; plain
+// output must hold the same header and samples as raw output of the same input, and PNG output
+// the same rows as the -palette PNM, in whole chunks. Anything else aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,9 @@
 
 #include "driver/run.hpp"
 #include "fixture.hpp"
+#if defined(GEMCONV_FUZZ_PNG)
+#include <zlib.h>
+#endif
 
 namespace {
 
@@ -162,6 +167,199 @@ int run_once(const std::vector<std::uint8_t>& body, bool descriptor, std::vector
   return status;
 }
 
+#if defined(GEMCONV_FUZZ_PNG)
+// PNG output, parsed as it comes: every chunk framed and its CRC checked, the IDAT data
+// inflated a row at a time and each row compared with the -palette PNM's (as far as that was
+// kept). Holds one chunk header, one row and the inflate window.
+struct png_sink {
+  const raw_sink* raw = nullptr;
+  pnm_layout layout;                   // of the PNM output
+  std::size_t at = 0;                  // bytes seen
+  std::array<std::uint8_t, 8> head{};  // the signature, then each chunk's length and type
+  std::size_t head_used = 0;
+  std::uint32_t left = 0;  // body bytes still to come in this chunk
+  std::uint8_t crc_bytes[4]{};
+  std::size_t crc_used = 0;
+  bool in_body = false, in_crc = false;
+  std::uint32_t crc = 0;
+  std::string type;
+  std::vector<std::string> types;
+  int bit_depth = 0;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::vector<std::uint8_t> small;  // the body of IHDR or PLTE, checked once whole
+  z_stream inflater{};
+  bool inflating = false, ended = false;
+  std::vector<std::uint8_t> row;  // the filter byte, then the samples
+  std::size_t row_used = 0;
+  std::size_t rows = 0;
+};
+
+std::uint32_t be32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+         at[3];
+}
+
+void check_png_row(png_sink& s) {
+  if (s.row[0] != 0) broken("PNG row filter is not none");
+  const auto width = static_cast<std::size_t>(s.layout.width);
+  const bool bitmap = s.layout.magic == '4';
+  const int scale = bitmap ? 1 : 255 / static_cast<int>(s.layout.maxval);
+  const auto depth = static_cast<std::size_t>(s.bit_depth);
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::size_t bit = x * depth;
+    const unsigned sample = s.row[1 + bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
+    const std::size_t k = s.rows * width + x;
+    if (bitmap) {
+      const int expected = raw_sample(*s.raw, s.layout, k);  // 1 black, grey 0
+      if (expected >= 0 && static_cast<int>(sample) != 1 - expected) broken("PNG grey differs");
+      continue;
+    }
+    if (sample >= s.palette.size()) broken("PNG index past the palette");
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int expected = raw_sample(*s.raw, s.layout, 3 * k + c);
+      if (expected >= 0 && s.palette[sample][c] != expected * scale) broken("PNG colour differs");
+    }
+  }
+  ++s.rows;
+}
+
+void png_body(png_sink& s, const std::uint8_t* data, std::size_t size) {
+  s.crc = static_cast<std::uint32_t>(crc32(s.crc, data, static_cast<uInt>(size)));
+  if (s.type == "IHDR" || s.type == "PLTE") {
+    s.small.insert(s.small.end(), data, data + size);
+  } else if (s.type == "IDAT") {
+    if (s.ended) broken("IDAT data after the end of the zlib stream");
+    s.inflater.next_in = const_cast<std::uint8_t*>(data);
+    s.inflater.avail_in = static_cast<uInt>(size);
+    while (s.inflater.avail_in != 0 && !s.ended) {
+      s.inflater.next_out = s.row.data() + s.row_used;
+      s.inflater.avail_out = static_cast<uInt>(s.row.size() - s.row_used);
+      const int result = inflate(&s.inflater, Z_NO_FLUSH);
+      if (result != Z_OK && result != Z_STREAM_END) broken("PNG data does not inflate");
+      s.row_used = s.row.size() - s.inflater.avail_out;
+      if (s.row_used == s.row.size()) {
+        if (s.rows >= static_cast<std::size_t>(s.layout.height)) broken("PNG rows past the height");
+        check_png_row(s);
+        s.row_used = 0;
+      }
+      s.ended = result == Z_STREAM_END;
+    }
+    if (s.inflater.avail_in != 0) broken("PNG data past the end of the zlib stream");
+  }
+}
+
+// A chunk's CRC has come: check it, and act on the small chunks held whole.
+void png_chunk_done(png_sink& s) {
+  if (be32(s.crc_bytes) != s.crc) broken("PNG chunk CRC");
+  s.types.push_back(s.type);
+  if (s.type == "IHDR") {
+    if (s.small.size() != 13 || be32(s.small.data()) != s.layout.width ||
+        be32(s.small.data() + 4) != s.layout.height) {
+      broken("PNG size differs from the PNM's");
+    }
+    s.bit_depth = s.small[8];
+    const bool grey = s.small[9] == 0;
+    if (grey != (s.layout.magic == '4') || (grey && s.bit_depth != 1)) broken("PNG colour type");
+    const std::size_t bytes =
+        (static_cast<std::size_t>(s.layout.width) * static_cast<std::size_t>(s.bit_depth) + 7) / 8;
+    s.row.assign(1 + bytes, 0);
+    if (inflateInit(&s.inflater) != Z_OK) broken("inflateInit");
+    s.inflating = true;
+  } else if (s.type == "PLTE") {
+    if (s.small.size() % 3 != 0 || s.small.size() > 3u << s.bit_depth) broken("PLTE size");
+    for (std::size_t i = 0; i < s.small.size(); i += 3) {
+      s.palette.push_back({s.small[i], s.small[i + 1], s.small[i + 2]});
+    }
+  } else if (s.type == "IEND" && !s.ended) {
+    broken("IEND before the zlib stream ended");
+  }
+}
+
+ssize_t png_write(void* cookie, const char* bytes, std::size_t size) {
+  png_sink& s = *static_cast<png_sink*>(cookie);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes);
+  std::size_t i = 0;
+  while (i < size) {
+    if (!s.types.empty() && s.types.back() == "IEND") broken("bytes after IEND");
+    if (s.at < 8) {
+      constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      if (data[i] != signature[s.at]) broken("PNG signature");
+      ++s.at, ++i;
+      continue;
+    }
+    if (s.in_crc) {
+      s.crc_bytes[s.crc_used++] = data[i++];
+      ++s.at;
+      if (s.crc_used == 4) {
+        png_chunk_done(s);
+        s.in_crc = false, s.crc_used = 0;
+      }
+      continue;
+    }
+    if (s.in_body) {
+      const std::size_t n = std::min<std::size_t>(s.left, size - i);
+      png_body(s, data + i, n);
+      s.left -= static_cast<std::uint32_t>(n), i += n, s.at += n;
+      if (s.left == 0) s.in_body = false, s.in_crc = true;
+      continue;
+    }
+    s.head[s.head_used++] = data[i++];
+    ++s.at;
+    if (s.head_used < 8) continue;
+    s.head_used = 0;
+    s.left = be32(s.head.data());
+    s.type.assign(reinterpret_cast<const char*>(s.head.data() + 4), 4);
+    const bool first = s.types.empty();
+    if ((s.type == "IHDR") != first) broken("PNG chunk order");
+    if (s.type != "IHDR" && s.type != "PLTE" && s.type != "pHYs" && s.type != "IDAT" &&
+        s.type != "IEND") {
+      broken("PNG chunk of another kind");
+    }
+    if (s.type != "IDAT" && s.left > 3 * 256) broken("PNG small chunk too long");
+    s.small.clear();
+    s.crc = static_cast<std::uint32_t>(crc32(0, s.head.data() + 4, 4));
+    if (s.left == 0) {
+      s.in_crc = true;
+    } else {
+      s.in_body = true;
+    }
+  }
+  return static_cast<ssize_t>(size);
+}
+
+// Runs -png on the input and checks it against the -palette PNM run `raw` of the same input.
+// `layout` is null when the PNM run wrote nothing: the PNG run must then fail as it did.
+void check_png(const std::vector<std::uint8_t>& body, bool descriptor,
+               std::vector<std::string> words, const raw_sink& raw, const pnm_layout* layout,
+               int status, const message_sink& messages, bool debug) {
+  png_sink png;
+  png.raw = &raw;
+  if (layout != nullptr) png.layout = *layout;
+  message_sink png_messages;
+  words.push_back("-png");
+  const int png_status =
+      run_once(body, descriptor, words, open_sink(png, png_write), debug ? nullptr : &png_messages);
+  if (png.inflating) inflateEnd(&png.inflater);
+  if (layout != nullptr && (layout->width == 0 || layout->height == 0)) {
+    if (png_status != 1 || png.at != 0) broken("PNG of an empty picture");
+    if (!debug && png_messages.lines != 1) broken("PNG of an empty picture: one message");
+    return;
+  }
+  if (png_status != status) broken("PNG status differs from PNM");
+  if (!debug && png_messages.text != messages.text) broken("PNG message differs from PNM");
+  if (layout == nullptr) {
+    if (png.at != 0) broken("PNG output where the PNM run wrote none");
+    return;
+  }
+  if (png.in_body || png.in_crc || png.head_used != 0 || png.at < 8)
+    broken("PNG cut inside a chunk");
+  const bool ended = !png.types.empty() && png.types.back() == "IEND";
+  if (ended != (status == 0)) broken("IEND where the run failed, or none where it succeeded");
+  const std::size_t pnm_rows = (raw.bytes - layout->raster) / raw_row_bytes(*layout);
+  if (png.rows != pnm_rows || png.row_used != 0) broken("PNG holds other rows than the PNM");
+}
+#endif
+
 }  // namespace
 
 // Whether the input is a one- or four-plane file without the XIMG tag, which -palette must
@@ -176,12 +374,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> body(data, data + (size > 0 ? size - 1 : 0));
   const bool debug = (options & 1) != 0, plain = (options & 2) != 0,
              descriptor = (options & 4) != 0;
+  const bool png = (options & 16) != 0;
   std::vector<std::string> words;
   if (debug) words.push_back("-debug");
-  if (options & 8) words.push_back("-palette");
+  if ((options & 8) != 0 || png) words.push_back("-palette");
 
   raw_sink raw;
-  if (plain) raw.keep = RAW_KEPT;
+  if (plain || png) raw.keep = RAW_KEPT;
   message_sink messages;
   const int status =
       run_once(body, descriptor, words, open_sink(raw, raw_write), debug ? nullptr : &messages);
@@ -203,6 +402,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (raw.bytes == 0) {
     if (status == 0) broken("success without output");
+#if defined(GEMCONV_FUZZ_PNG)
+    if (png) check_png(body, descriptor, words, raw, nullptr, status, messages, debug);
+#endif
     return 0;
   }
   pnm_layout layout;
@@ -216,6 +418,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (row != 0 && (raster % row != 0 || raster / row > height)) {
     broken("partial output is not whole rows");
   }
+#if defined(GEMCONV_FUZZ_PNG)
+  if (png) check_png(body, descriptor, words, raw, &layout, status, messages, debug);
+#endif
   if (!plain) return 0;
 
   // The same input once more, plain: the same status, message, header and samples.

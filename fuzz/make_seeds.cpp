@@ -1,7 +1,7 @@
 // Writes the seed corpus: every damaged file of the test table, a few small valid images and two
 // long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an options byte
-// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3 -palette), into the
-// folder named.
+// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3 -palette, bit 4 -png),
+// into the folder named.
 #include <filesystem>
 #include <fstream>
 
@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  for (const damaged_file& f : damaged_files()) write_seed(folder, f.name, f.content, 0);
+  for (const damaged_file& f : damaged_files()) {
+    for (const int options : {0, 16}) write_seed(folder, f.name, f.content, options);
+  }
   const gem valid[] = {
       header(1, 10, 2).bits({0xF0, 0x0F}).repeat(1).solid(0x82),
       header(4, 16, 2, 2)
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   };
   int n = 0;
   for (const gem& g : valid) {
-    for (const int options : {0, 1, 2, 6})
+    for (const int options : {0, 1, 2, 6, 16, 17})
       write_seed(folder, "valid_" + std::to_string(n), g.data, options);
     ++n;
   }
@@ -69,11 +71,12 @@ int main(int argc, char** argv) {
   gem eight = ximg_header(8, 16, 3, colours, 1);
   for (int plane = 0; plane < 7; ++plane) eight.solid(0x82);
   eight.repeat(3).bits({0xAA, 0x55});
-  for (const int options : {8, 10, 12}) {
+  for (const int options : {8, 10, 12, 16, 20}) {
     write_seed(folder, "palette_two_planes", two.data, options);
     write_seed(folder, "palette_eight_planes", eight.data, options);
   }
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
+  write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 16);
   write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);
   return 0;
 }
