@@ -1,5 +1,5 @@
 # Packages made with cpack in the build folder: a Debian package on Linux (cpack -G DEB), a zip
-# on Windows (cpack -G ZIP, gemconv-<version>-win64.zip).
+# on Windows (cpack -G ZIP, gemconv-<version>-win64.zip, with the example images).
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME gemconv)
 set(CPACK_PACKAGE_VENDOR "gemconv developers")
@@ -8,6 +8,7 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   install(TARGETS gemconv RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
+  install(FILES examples/colour.img examples/mono.img examples/ximg.img DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME gemconv-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -37,9 +38,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "gemconv developers <maintainers@gemconv.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "convert GEM raster images (.IMG) to PNM
- gemconv reads one GEM raster image of one or four bit planes and writes it
- as a PBM bitmap or a PPM pixmap; with -palette it also shows images of up to
- eight planes in the colours their XIMG header stores. Every record of a
- damaged or hostile file is checked before anything is stored.")
+# The summary is the first line of `apt show`; CPack indents each line of the text below it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GEM raster images (.IMG) to PNM or PNG")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "gemconv reads one GEM raster image of one or four bit planes and writes it
+as a PBM bitmap or a PPM pixmap; with -palette it also shows images of up to
+eight planes in the colours their XIMG header stores, and with -png it writes
+them as PNG. Every record of a damaged or hostile file is checked before
+anything is stored.")
 include(CPack)
