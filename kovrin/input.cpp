@@ -13,9 +13,9 @@ namespace {
 constexpr std::size_t BUFFER_BYTES = 1 << 16;
 constexpr std::size_t LONGEST_RUN = 4096;
 
-// A file name as a message shows it: control characters escaped, so that the message stays one
-// line and no terminal sequence passes; everything else, backslashes included, as it is.
-std::string printable(const char* name) {
+}  // namespace
+
+std::string pm_printable(const char* name) {
   std::string out;
   for (const char* at = name; *at != '\0'; ++at) {
     const auto c = static_cast<unsigned char>(*at);
@@ -35,8 +35,6 @@ std::string printable(const char* name) {
   return out;
 }
 
-}  // namespace
-
 pm_input pm_wrapinput(std::FILE* file) {
   pm_input input;
   input.file = file;
@@ -48,8 +46,20 @@ pm_input pm_wrapinput(std::FILE* file) {
 pm_input pm_openr(const char* name) {
   if (std::strcmp(name, "-") == 0) return pm_wrapinput(stdin);
   std::FILE* file = platform_fopen(name, "rb");
-  if (file == nullptr) pm_error("%s: %s", printable(name).c_str(), std::strerror(errno));
+  if (file == nullptr) pm_error("%s: %s", pm_printable(name).c_str(), std::strerror(errno));
   return pm_wrapinput(file);
+}
+
+std::FILE* pm_createnew(const char* name) {
+  std::FILE* const file = platform_create(name);
+  if (file == nullptr && errno != EEXIST) {
+    pm_error("%s: %s", pm_printable(name).c_str(), std::strerror(errno));
+  }
+  return file;
+}
+
+bool pm_isterminal(std::FILE* stream) {
+  return platform_terminal(stream);
 }
 
 void pm_close(pm_input& input) {

@@ -75,8 +75,17 @@ struct pm_input {
   std::size_t end = 0;   // one past the last byte read into buffer
 };
 
-// "-" is standard input; other names are UTF-8. Failure ends the run.
+// "-" is standard input; other names are UTF-8. Failure ends the run ("NAME: Is a directory"
+// for a folder, on every system).
 pm_input pm_openr(const char* name);
+// Creates a new file of a UTF-8 name for binary output: nullptr if the name is taken, and any
+// other failure ends the run.
+std::FILE* pm_createnew(const char* name);
+// Whether the stream is a terminal.
+bool pm_isterminal(std::FILE* stream);
+// A file name as messages show it: control characters escaped (\n, \t, \r, \xHH), so that a
+// message stays one line and no terminal sequence passes; everything else as it is.
+std::string pm_printable(const char* name);
 pm_input pm_wrapinput(std::FILE* file);
 void pm_close(pm_input& input);
 int pm_readbigshort(pm_input& input, std::int16_t* value);  // 0, or -1 at end of input

@@ -16,8 +16,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <sys/stat.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +43,33 @@ std::wstring wide_of(const char* text) {
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), size);
   wide.pop_back();
   return wide;
+}
+
+// cmd.exe and PowerShell pass wildcards on as typed, so the program expands them as a POSIX
+// shell would: in the last part of the name, the matches sorted, and a pattern that matches
+// nothing kept as it is.
+void add_expanded(const wchar_t* argument, std::vector<std::string>& words) {
+  const std::wstring word = argument;
+  const std::size_t last = word.find_last_of(L"\\/");
+  const std::wstring folder = last == std::wstring::npos ? L"" : word.substr(0, last + 1);
+  if (word.find_first_of(L"*?", folder.size()) == std::wstring::npos) {
+    words.push_back(utf8_of(argument));
+    return;
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(argument, &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    words.push_back(utf8_of(argument));
+    return;
+  }
+  std::vector<std::string> matches;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") matches.push_back(utf8_of((folder + name).c_str()));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(matches.begin(), matches.end());
+  words.insert(words.end(), matches.begin(), matches.end());
 }
 
 }  // namespace
@@ -68,7 +98,13 @@ std::vector<std::string> pm_utf8args(int argc, char** argv) {
   int count = 0;
   wchar_t** const wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
-    for (int i = 0; i < count; ++i) words.push_back(utf8_of(wide[i]));
+    for (int i = 0; i < count; ++i) {
+      if (i == 0) {
+        words.push_back(utf8_of(wide[i]));
+      } else {
+        add_expanded(wide[i], words);
+      }
+    }
     LocalFree(wide);
     return words;
   }
@@ -86,9 +122,58 @@ std::FILE* platform_fopen(const char* name, const char* mode) {
     errno = EINVAL;  // not UTF-8
     return nullptr;
   }
-  return _wfopen(wide_name.c_str(), wide_mode.c_str());
+  std::FILE* const file = _wfopen(wide_name.c_str(), wide_mode.c_str());
+  if (file == nullptr && errno == EACCES) {
+    // Windows refuses to open a folder as "Permission denied"; say what POSIX says.
+    const DWORD attributes = GetFileAttributesW(wide_name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+    }
+  }
+  return file;
 #else
-  return std::fopen(name, mode);
+  // POSIX opens a folder for reading, and only its first read fails.
+  std::FILE* const file = std::fopen(name, mode);
+  struct stat status {};
+  if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+#endif
+}
+
+std::FILE* platform_create(const char* name) {
+#if defined(_WIN32)
+  // As platform_fopen: the wide call takes every name.
+  const std::wstring wide_name = wide_of(name);
+  if (wide_name.empty()) {
+    errno = EINVAL;  // not UTF-8
+    return nullptr;
+  }
+  const int fd =
+      _wopen(wide_name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* const file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+#else
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
+  if (fd < 0) return nullptr;
+  std::FILE* const file = fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
+#endif
+}
+
+bool platform_terminal(std::FILE* stream) {
+#if defined(_WIN32)
+  const int fd = _fileno(stream);
+  return fd >= 0 && _isatty(fd) != 0;
+#else
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) != 0;
 #endif
 }
 

@@ -10,8 +10,16 @@
 // The name messages begin with: argv[0] without its folders and, on Windows, its ".exe".
 std::string platform_program_name(const char* argv0);
 
-// Opens the file of a UTF-8 name, as std::fopen does; nullptr and errno on failure.
+// Opens the file of a UTF-8 name for reading, as std::fopen does; nullptr and errno on
+// failure, EISDIR for a folder on every system.
 std::FILE* platform_fopen(const char* name, const char* mode);
+
+// Creates the file of a UTF-8 name for writing, failing if it exists (a new temporary);
+// nullptr and errno on failure. Binary, with the permissions a new file normally gets.
+std::FILE* platform_create(const char* name);
+
+// Whether the stream is a terminal.
+bool platform_terminal(std::FILE* stream);
 
 // The descriptor kovrin reads `stream` through, or -1 for a stream that has none (in memory).
 int platform_descriptor(std::FILE* stream);
