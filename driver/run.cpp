@@ -1,12 +1,14 @@
-// The order of the whole run: options, input, header, the image (PNM or PNG), close-down.
+// The order of the whole run: options, input, header, the image (PNM or PNG), close-down; or,
+// with -outdir, the many-files run.
 #include "driver/run.hpp"
 
 #include <new>
+#include <span>
 #include <utility>
 
-#include "img/img_reader.hpp"
+#include "driver/batch.hpp"
+#include "driver/convert.hpp"
 #include "kovrin/kovrin.hpp"
-#include "output/row_loop.hpp"
 #include "png/png_writer.hpp"
 
 #ifndef GEMCONV_VERSION
@@ -17,22 +19,20 @@ namespace {
 
 constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
-    "gemconv", GEMCONV_VERSION, SYNOPSIS, "[-debug] [-palette] [-plain | -png] [gem IMG file]",
+    "gemconv", GEMCONV_VERSION, SYNOPSIS,
+    "[-debug] [-palette] [-plain | -png] [gem IMG file]\n"
+    "       gemconv [-debug] [-palette] [-plain | -png] -outdir DIR PATH...",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  -png       write PNG in the colours the file stores, read as with -palette\n"
+    "  -outdir    convert every named file, and every .img below every named folder, into DIR\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
-// What the command line asks for, besides what pnm_init takes.
-struct run_options {
-  bool debug = false;    // -debug: trace every record and every finished plane line
-  bool palette = false;  // -palette: read stored palettes and 1 to 8 planes
-  bool png = false;      // -png: write PNG, reading as -palette does
-};
-
-void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
+// Returns the exit status of a many-files run, or -1 after a complete single-file run.
+int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input,
+            std::FILE* std_err) {
   pnm_init(&argc, argv, PROGRAM);
 
   run_options options;
@@ -44,6 +44,9 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_in
       options.palette = true;
     } else if (pm_keymatch(argv[index], "-png", 3) != 0) {
       options.png = true;
+    } else if (pm_keymatch(argv[index], "-outdir", 2) != 0) {
+      if (++index == argc) pm_usage(SYNOPSIS);
+      options.outdir = argv[index];
     } else {
       pm_usage(SYNOPSIS);
     }
@@ -52,6 +55,22 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_in
   // PNG is raw by nature, and needs zlib: both are known before any file is opened.
   if (options.png && pm_plainoutput()) pm_usage(SYNOPSIS);
   if (options.png && !png_available()) pm_error("this gemconv was built without PNG output");
+  if (options.outdir != nullptr) {
+    // Files only, and at least one: standard input has no name to give its output.
+    const std::span<char* const> paths{argv + index, static_cast<std::size_t>(argc - index)};
+    if (paths.empty()) pm_usage(SYNOPSIS);
+    for (const char* path : paths) {
+      if (path[0] == '-' && path[1] == '\0') pm_usage(SYNOPSIS);
+    }
+    return convert_many(options, paths, std_err);
+  }
+  // Nothing is waited for from a terminal, and no binary is written to one.
+  if (index == argc && pm_isterminal(std_in)) {
+    pm_error("standard input is a terminal: name a file or redirect input");
+  }
+  if (!pm_plainoutput() && pm_isterminal(output)) {
+    pm_error("will not write a binary image to a terminal: redirect standard output");
+  }
   if (index < argc) {
     input = pm_openr(argv[index]);
     ++index;
@@ -60,13 +79,12 @@ void convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_in
   }
   if (index != argc) pm_usage(SYNOPSIS);
 
-  const img_header header = read_img_header(input, options.palette || options.png);
-  const output_kind kind =
-      choose_output(header, options.png ? output_format::png : output_format::pnm);
-  write_image(input, header, kind, options.debug, output);
+  const image_start image = start_image(input, options);
+  finish_image(input, image, options, output);
 
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));
+  return -1;
 }
 
 }  // namespace
@@ -79,7 +97,8 @@ int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, st
   int status = 0;
   try {
     try {
-      convert(argc, argv, std_in, output, input);
+      const int many = convert(argc, argv, std_in, output, input, std_err);
+      if (many >= 0) status = many;
     } catch (const std::bad_alloc&) {
       pm_error("out of memory");
     }

@@ -1,0 +1,210 @@
+// The many-files run: the inputs gathered (folders walked, in sorted order), then each one
+// converted into a temporary file beside its output and renamed into place only once complete.
+// A file that fails leaves nothing behind, and the run goes on with the next.
+#include "driver/batch.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file to convert: its name as messages show it, and where its output goes.
+struct job {
+  fs::path input;
+  fs::path folder;  // of the output
+  fs::path stem;    // the output's name without its extension
+};
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+fs::path path_of(const char* utf8_name) {
+  const std::string text = utf8_name;
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+bool is_img(const fs::path& path) {
+  std::string extension = utf8(path.extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".img";
+}
+
+// The files a named folder holds, in sorted path order; a folder that cannot be read is
+// one failure, reported as a file's would be.
+void add_folder(const fs::path& root, const fs::path& outdir, std::vector<job>& jobs,
+                std::vector<std::string>& failures) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::recursive_directory_iterator walk(root, error), end;
+  for (; !error && walk != end; walk.increment(error)) {
+    std::error_code ignored;
+    if (walk->is_regular_file(ignored) && is_img(walk->path())) found.push_back(walk->path());
+  }
+  if (error) failures.push_back(pm_printable(utf8(root).c_str()) + ": " + error.message());
+  std::sort(found.begin(), found.end());
+  for (const fs::path& file : found) {
+    const fs::path relative = file.lexically_relative(root);
+    jobs.push_back({file, outdir / relative.parent_path(), relative.stem()});
+  }
+}
+
+// A line of the terminal's progress display, rewritten in place.
+struct progress {
+  std::FILE* stream = nullptr;  // null when messages do not go to a terminal
+  std::size_t shown = 0;        // characters on the line now
+};
+
+void show(progress& line, const std::string& text) {
+  if (line.stream == nullptr) return;
+  const std::size_t pad = line.shown > text.size() ? line.shown - text.size() : 0;
+  std::fprintf(line.stream, "\r%s%s\r%s", text.c_str(), std::string(pad, ' ').c_str(),
+               text.c_str());
+  std::fflush(line.stream);
+  line.shown = text.size();
+}
+
+void clear(progress& line) {
+  if (line.stream == nullptr || line.shown == 0) return;
+  std::fprintf(line.stream, "\r%s\r", std::string(line.shown, ' ').c_str());
+  std::fflush(line.stream);
+  line.shown = 0;
+}
+
+// Outputs written in this run, to find a second input with the same output. Keyed by the
+// name in lower case; names that differ only in case are one file where the file system says
+// they are (Windows, macOS).
+using written_outputs =
+    std::unordered_map<std::string, std::vector<std::pair<fs::path, std::string>>>;
+
+std::string lower_key(const fs::path& path) {
+  std::string key = utf8(path.lexically_normal());
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+// The input that wrote `output` earlier in this run, or an empty string.
+std::string earlier_writer(const written_outputs& written, const fs::path& output) {
+  const auto found = written.find(lower_key(output));
+  if (found == written.end()) return {};
+  for (const auto& [path, input] : found->second) {
+    std::error_code error;
+    if (path == output || fs::equivalent(path, output, error)) return input;
+  }
+  return {};
+}
+
+// Converts one file; every failure ends it through pm_error (or a filesystem or allocation
+// exception), leaving no output and no temporary behind.
+void convert_one(const job& file, const std::string& name, const run_options& options,
+                 written_outputs& written) {
+  pm_input input = pm_openr(utf8(file.input).c_str());
+  std::FILE* temporary = nullptr;
+  fs::path temporary_path;
+  try {
+    const image_start image = start_image(input, options);
+    const char* extension = options.png                           ? ".png"
+                            : image.kind.rows == row_kind::bitmap ? ".pbm"
+                                                                  : ".ppm";
+    fs::path output = file.folder / file.stem;
+    output += extension;
+    const std::string earlier = earlier_writer(written, output);
+    if (!earlier.empty()) {
+      pm_error("%s is already the output of %s", pm_printable(utf8(output).c_str()).c_str(),
+               earlier.c_str());
+    }
+    fs::create_directories(file.folder);
+    for (unsigned attempt = 0; temporary == nullptr; ++attempt) {
+      std::string hidden = ".";  // appended to: g++ 12 warns wrongly of "." + a string
+      hidden += utf8(file.stem);
+      hidden += extension;
+      hidden += ".part";
+      hidden += std::to_string(attempt);
+      temporary_path = file.folder / path_of(hidden.c_str());
+      temporary = pm_createnew(utf8(temporary_path).c_str());
+    }
+    finish_image(input, image, options, temporary);
+    pm_closeout(std::exchange(temporary, nullptr));
+    fs::rename(temporary_path, output);
+    written[lower_key(output)].emplace_back(output, name);
+  } catch (...) {
+    if (temporary != nullptr) std::fclose(temporary);
+    if (!temporary_path.empty()) {
+      std::error_code ignored;
+      fs::remove(temporary_path, ignored);
+    }
+    pm_close(input);
+    throw;
+  }
+  pm_close(input);
+}
+
+}  // namespace
+
+int convert_many(const run_options& options, std::span<char* const> paths, std::FILE* messages) {
+  const fs::path outdir = path_of(options.outdir);
+  std::vector<job> jobs;
+  std::vector<std::string> failures;  // of folders that could not be walked
+  for (const char* path : paths) {
+    const fs::path named = path_of(path);
+    std::error_code error;
+    if (fs::is_directory(named, error)) {
+      add_folder(named, outdir, jobs, failures);
+    } else {
+      jobs.push_back({named, outdir, named.stem()});
+    }
+  }
+  std::error_code made;
+  fs::create_directories(outdir, made);
+  if (made) pm_error("%s: %s", pm_printable(options.outdir).c_str(), made.message().c_str());
+
+  progress line{pm_isterminal(messages) ? messages : nullptr, 0};
+  for (const std::string& failure : failures) pm_message("%s", failure.c_str());
+  written_outputs written;
+  std::size_t done = 0, failed = failures.size();
+  for (const job& file : jobs) {
+    const std::string name = pm_printable(utf8(file.input).c_str());
+    show(line, std::to_string(done) + " / " + std::to_string(jobs.size()) + "  " + name);
+    if (options.debug) {
+      clear(line);
+      pm_message("%s", name.c_str());
+    }
+    std::string message;
+    try {
+      try {
+        convert_one(file, name, options, written);
+      } catch (const std::bad_alloc&) {
+        pm_error("out of memory");
+      } catch (const fs::filesystem_error& error) {
+        pm_error("%s", error.code().message().c_str());
+      }
+    } catch (const pm_exit& exit) {
+      message = exit.message.empty() ? "write error" : exit.message;
+    }
+    if (!message.empty()) {
+      clear(line);
+      pm_message("%s: %s", name.c_str(), message.c_str());
+      ++failed;
+    }
+    ++done;
+  }
+  clear(line);
+  if (line.stream != nullptr) {
+    const std::size_t converted = jobs.size() - (failed - failures.size());
+    pm_message("%s converted, %s failed", std::to_string(converted).c_str(),
+               std::to_string(failed).c_str());
+  }
+  return failed == 0 ? 0 : 1;
+}

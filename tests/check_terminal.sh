@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The program on a terminal, through a pseudo-terminal (`script`): no waiting for a terminal's
+# input, no binary written to one, plain output written as always, and the many-files run's
+# progress line and summary.
+#   usage: check_terminal.sh EXAMPLES WORK PROGRAM
+set -uo pipefail
+examples=$1 work=$2 program=$3
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+rm -rf "$work" && mkdir -p "$work/in" && cd "$work" || exit 1
+cp "$examples/mono.img" in/a.img
+head -c 300 "$examples/colour.img" > in/bad.img
+
+on_terminal() {  # on_terminal COMMAND: everything on the terminal in $seen, status in $status
+  seen=$(script -qec "$1" /dev/null < /dev/null | tr -d '\r')
+  status=$?
+}
+
+on_terminal "'$program'"
+[ "$status" = 1 ] && [ "$seen" = "gemconv: standard input is a terminal: name a file or redirect input" ] ||
+  fail "no file on a terminal: status $status, [$seen]"
+for options in "" "-png" "-palette"; do
+  on_terminal "'$program' $options '$examples/mono.img'"
+  [ "$status" = 1 ] &&
+    [ "$seen" = "gemconv: will not write a binary image to a terminal: redirect standard output" ] ||
+    fail "raw output to a terminal ($options): status $status, [$seen]"
+done
+on_terminal "'$program' -plain '$examples/mono.img'"
+[ "$status" = 0 ] && [ "$(head -n 2 <<< "$seen")" = $'P1\n60 48' ] || fail "plain output: [$seen]"
+on_terminal "'$program' -plain < '$examples/mono.img'"
+[ "$status" = 0 ] && [ "$(head -n 1 <<< "$seen")" = "P1" ] || fail "plain from redirected input"
+
+# The many-files run: progress rewritten in place, cleared, then the summary; the failure line.
+seen=$(script -qec "'$program' -outdir out in" /dev/null < /dev/null)
+status=$?
+[ "$status" = 1 ] || fail "outdir on a terminal: status $status"
+lines=$(tr '\r' '\n' <<< "$seen" | sed 's/ *$//' | grep -v '^$')
+grep -qx "gemconv: in/bad.img: end of file reached" <<< "$lines" || fail "outdir: no failure line"
+grep -q "^[0-2] / 2  in/" <<< "$lines" || fail "outdir: no progress line in [$seen]"
+[ "$(tail -n 1 <<< "$lines")" = "gemconv: 1 converted, 1 failed" ] || fail "outdir: summary [$lines]"
+[ -f out/a.pbm ] && [ ! -e out/bad.ppm ] || fail "outdir on a terminal: outputs"
+
+[ "$failures" = 0 ] && echo "ok: terminal input and output, plain output, progress and summary" || exit 1
