@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file to convert: its name as messages show it, and where its output goes.
+// A file to convert, and where its output goes.
 struct job {
   fs::path input;
   fs::path folder;  // of the output
@@ -65,6 +65,15 @@ struct progress {
   std::FILE* stream = nullptr;  // null when messages do not go to a terminal
   std::size_t shown = 0;        // characters on the line now
 };
+
+// At most `room` bytes of the end of `name`, cut where a UTF-8 character starts, so that the
+// progress line stays one line on a common terminal.
+std::string tail_of(const std::string& name, std::size_t room) {
+  if (name.size() <= room) return name;
+  std::size_t from = name.size() - (room - 3);
+  while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
+  return "..." + name.substr(from);
+}
 
 void show(progress& line, const std::string& text) {
   if (line.stream == nullptr) return;
@@ -176,7 +185,8 @@ int convert_many(const run_options& options, std::span<char* const> paths, std::
   std::size_t done = 0, failed = failures.size();
   for (const job& file : jobs) {
     const std::string name = pm_printable(utf8(file.input).c_str());
-    show(line, std::to_string(done) + " / " + std::to_string(jobs.size()) + "  " + name);
+    show(line,
+         std::to_string(done) + " / " + std::to_string(jobs.size()) + "  " + tail_of(name, 60));
     if (options.debug) {
       clear(line);
       pm_message("%s", name.c_str());
