@@ -3,10 +3,10 @@
 # run's, nothing else left behind, one line per failure, the status; a second run; a failure
 # that must not replace a good output; two inputs with one output; the usage reports; a
 # folder named as the input. On Windows also a wildcard, which the program expands itself.
-#   usage: check_outdir.sh EXAMPLES WORK (posix|windows) PROGRAM...
+#   usage: check_outdir.sh EXAMPLES WORK (posix|windows) (png|no-png) PROGRAM...
 set -uo pipefail
-examples=$1 work=$2 system=$3
-shift 3
+examples=$1 work=$2 system=$3 png=$4
+shift 4
 program=("$@")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -49,6 +49,7 @@ same_as_single out/sub/deeper/a.pbm in/sub/deeper/a.img
 
 # The same with -png and -palette, and a second run over the same tree into the same folder.
 for pass in 1 2; do
+  [ "$png" = png ] || break
   run png -png -outdir outpng in
   [ "$status" = 1 ] && [ "$(wc -l < png.msg)" = 1 ] || fail "png pass $pass: status $status"
   [ "$(files_in outpng)" = "./a.png ./sub/B.png ./sub/c d.png ./sub/deeper/a.png " ] ||

@@ -2,9 +2,9 @@
 # The program on a terminal, through a pseudo-terminal (`script`): no waiting for a terminal's
 # input, no binary written to one, plain output written as always, and the many-files run's
 # progress line and summary.
-#   usage: check_terminal.sh EXAMPLES WORK PROGRAM
+#   usage: check_terminal.sh EXAMPLES WORK (png|no-png) PROGRAM
 set -uo pipefail
-examples=$1 work=$2 program=$3
+examples=$1 work=$2 png=$3 program=$4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work" && mkdir -p "$work/in" && cd "$work" || exit 1
@@ -19,7 +19,9 @@ on_terminal() {  # on_terminal COMMAND: everything on the terminal in $seen, sta
 on_terminal "'$program'"
 [ "$status" = 1 ] && [ "$seen" = "gemconv: standard input is a terminal: name a file or redirect input" ] ||
   fail "no file on a terminal: status $status, [$seen]"
-for options in "" "-png" "-palette"; do
+raw_options=("" "-palette")
+[ "$png" = png ] && raw_options+=("-png")
+for options in "${raw_options[@]}"; do
   on_terminal "'$program' $options '$examples/mono.img'"
   [ "$status" = 1 ] &&
     [ "$seen" = "gemconv: will not write a binary image to a terminal: redirect standard output" ] ||
