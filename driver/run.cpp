@@ -2,12 +2,12 @@
 // with -outdir, the many-files run.
 #include "driver/run.hpp"
 
-#include <new>
 #include <span>
 #include <utility>
 
 #include "driver/batch.hpp"
 #include "driver/convert.hpp"
+#include "driver/program.hpp"
 #include "kovrin/kovrin.hpp"
 #include "png/png_writer.hpp"
 
@@ -64,13 +64,7 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
     }
     return convert_many(options, paths, std_err);
   }
-  // Nothing is waited for from a terminal, and no binary is written to one.
-  if (index == argc && pm_isterminal(std_in)) {
-    pm_error("standard input is a terminal: name a file or redirect input");
-  }
-  if (!pm_plainoutput() && pm_isterminal(output)) {
-    pm_error("will not write a binary image to a terminal: redirect standard output");
-  }
+  pm_refuseterminals(index == argc ? std_in : nullptr, pm_plainoutput() ? nullptr : output);
   if (index < argc) {
     input = pm_openr(argv[index]);
     ++index;
@@ -90,25 +84,7 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
 }  // namespace
 
 int run_gemconv(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err) {
-  for (std::FILE* stream : {std_in, std_out, std_err}) pm_binarymode(stream);
-  std::FILE* const earlier_messages = pm_message_stream(std_err);
-  std::FILE* output = std_out;
-  pm_input input;  // none until the command line names one
-  int status = 0;
-  try {
-    try {
-      const int many = convert(argc, argv, std_in, output, input, std_err);
-      if (many >= 0) status = many;
-    } catch (const std::bad_alloc&) {
-      pm_error("out of memory");
-    }
-  } catch (const pm_exit& exit) {
-    pm_report(exit);
-    status = exit.status;
-  }
-  // After a failure the rows already written still go out; closing errors change nothing then.
-  pm_close(input);
-  if (output != nullptr) std::fclose(output);
-  pm_message_stream(earlier_messages);
-  return status;
+  return run_program(std_in, std_out, std_err, [&](std::FILE*& output, pm_input& input) {
+    return convert(argc, argv, std_in, output, input, std_err);
+  });
 }

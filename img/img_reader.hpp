@@ -38,6 +38,20 @@ inline std::size_t line_bytes(const img_header& header, plane_layout layout) {
   return layout == plane_layout::packed ? pixels / 8 : pixels;
 }
 
+// The fixed sixteen colours of files that store no palette, each sample a level 0 to 3: planes
+// 0, 1 and 2 drive red, green and blue, plane 3 dims them; where the first three agree the
+// colour is one of four greys (all set black, all clear white).
+inline constexpr int FIXED_LEVELS = 3;
+constexpr std::array<int, 3> fixed_colour(unsigned index) {
+  const int s0 = index & 1, s1 = index >> 1 & 1, s2 = index >> 2 & 1, s3 = index >> 3 & 1;
+  if (s0 == s1 && s1 == s2) {
+    const int v = s0 == 1 ? (s3 == 1 ? 0 : 2) : (s3 == 1 ? 1 : FIXED_LEVELS);
+    return {v, v, v};
+  }
+  const int level = s3 == 1 ? 2 : FIXED_LEVELS;
+  return {s0 * level, s1 * level, s2 * level};
+}
+
 // What the decoder's trace says of a plane line: whether to trace, the plane, and the output
 // rows written so far.
 struct line_trace {

@@ -62,6 +62,15 @@ bool pm_isterminal(std::FILE* stream) {
   return platform_terminal(stream);
 }
 
+void pm_refuseterminals(std::FILE* input, std::FILE* output) {
+  if (input != nullptr && platform_terminal(input)) {
+    pm_error("standard input is a terminal: name a file or redirect input");
+  }
+  if (output != nullptr && platform_terminal(output)) {
+    pm_error("will not write a binary image to a terminal: redirect standard output");
+  }
+}
+
 void pm_close(pm_input& input) {
   if (input.file != nullptr) std::fclose(input.file);
   input.file = nullptr;

@@ -30,7 +30,20 @@ using pixel_row = std::vector<pixel>;
 
 // Kind codes: the plain variant's magic number, 'P' in the high byte.
 inline constexpr int PBM_FORMAT = 0x5031;  // "P1", bitmap
+inline constexpr int PGM_FORMAT = 0x5032;  // "P2", greymap
 inline constexpr int PPM_FORMAT = 0x5033;  // "P3", pixmap
+// What a file read says it is: the plain codes above, or its raw variant.
+inline constexpr int RPBM_FORMAT = 0x5034;  // "P4"
+inline constexpr int RPGM_FORMAT = 0x5035;  // "P5"
+inline constexpr int RPPM_FORMAT = 0x5036;  // "P6"
+
+// What a PNM header says.
+struct pnm_info {
+  int cols;
+  int rows;
+  int maxval;  // 1 for bitmaps
+  int format;  // one of the six codes above
+};
 
 // What --help and --version print for the program.
 struct pm_program {
@@ -83,6 +96,10 @@ pm_input pm_openr(const char* name);
 std::FILE* pm_createnew(const char* name);
 // Whether the stream is a terminal.
 bool pm_isterminal(std::FILE* stream);
+// Ends the run if `input` (the standard input a run would read; null for none) or `output`
+// (where binary output would go; null for none) is a terminal: nothing is waited for from a
+// terminal, and no binary is written to one.
+void pm_refuseterminals(std::FILE* input, std::FILE* output);
 // A file name as messages show it: control characters escaped (\n, \t, \r, \xHH), so that a
 // message stays one line and no terminal sequence passes; everything else as it is.
 std::string pm_printable(const char* name);
@@ -119,6 +136,18 @@ void pm_closeout(std::FILE* stream);
 // Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.
 pixel_row pm_allocrow(std::size_t count);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
+
+// PNM input (kovrin/pnm_read.cpp): every kind, raw or plain, maxval 1 to 65535, every read
+// checked; every fault ends the run with one message. The header ends at the single white
+// space after its last number; what follows the image is never read.
+pnm_info pnm_readpnminit(pm_input& input);
+// Reads the next row into the first `info.cols` pixels of `row`, every sample 0 to maxval. A
+// bitmap's black is 0 and white 1 (maxval 1); a greymap's grey is all three samples.
+void pnm_readpnmrow(pm_input& input, const pnm_info& info, std::span<pixel> row);
+// Raw images (P4, P5, P6) a row of bytes at a time, as the file stores them, every sample
+// checked against maxval: pnm_rawrowbytes bytes into `bytes`.
+std::size_t pnm_rawrowbytes(const pnm_info& info);
+void pnm_readrawrow(pm_input& input, const pnm_info& info, std::span<std::uint8_t> bytes);
 
 // PNM output (kovrin/pnm_write.cpp). Raw P4/P6 unless plain output is forced by the flag or
 // by the -plain option that pnm_init took. The header is the stream's first output, so

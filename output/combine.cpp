@@ -16,14 +16,9 @@
 namespace {
 
 constexpr pixel palette_colour(unsigned index) {
-  const unsigned s0 = index & 1, s1 = index >> 1 & 1, s2 = index >> 2 & 1, s3 = index >> 3 & 1;
-  if (s0 == s1 && s1 == s2) {
-    // Greys: black, light grey, dark grey, white.
-    const unsigned v = s0 == 1 ? (s3 == 1 ? 0 : 2) : (s3 == 1 ? 1 : PNM_MAXVAL);
-    return pixel{v, v, v};
-  }
-  const unsigned level = s3 == 1 ? 2 : PNM_MAXVAL;
-  return pixel{s0 * level, s1 * level, s2 * level};
+  const std::array<int, 3> levels = fixed_colour(index);
+  return pixel{static_cast<std::uint32_t>(levels[0]), static_cast<std::uint32_t>(levels[1]),
+               static_cast<std::uint32_t>(levels[2])};
 }
 
 constexpr int PAIR_SHIFT = std::countr_zero(sizeof(pixel_pair));  // pair index to byte offset
