@@ -1,0 +1,50 @@
+// The order of a gemenc run: options, input, the whole picture read, the GEM image written,
+// close-down.
+#include "driver/encode_run.hpp"
+
+#include <utility>
+
+#include "driver/program.hpp"
+#include "input/picture.hpp"
+#include "kovrin/kovrin.hpp"
+
+#ifndef GEMCONV_VERSION
+#define GEMCONV_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* SYNOPSIS = "[-debug] [PNM file]";
+constexpr pm_program PROGRAM{
+    "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
+    "  -debug     trace the kind, planes and pattern length chosen, and the record bytes\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"};
+
+int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
+  pnm_init(&argc, argv, PROGRAM);
+  bool debug = false;
+  int index = 1;
+  while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
+    if (pm_keymatch(argv[index], "-debug", 2) == 0) pm_usage(SYNOPSIS);
+    debug = true;
+    ++index;
+  }
+  if (index + 1 < argc || pm_plainoutput()) pm_usage(SYNOPSIS);  // GEM images have no plain form
+  pm_refuseterminals(index == argc ? std_in : nullptr, output);
+  input = index < argc ? pm_openr(argv[index]) : pm_wrapinput(std_in);
+
+  const indexed_picture picture = read_picture(input);
+  write_gem(picture, debug, output);
+  pm_close(input);
+  pm_closeout(std::exchange(output, nullptr));
+  return -1;
+}
+
+}  // namespace
+
+int run_gemenc(int argc, char** argv, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err) {
+  return run_program(std_in, std_out, std_err, [&](std::FILE*& output, pm_input& input) {
+    return encode(argc, argv, std_in, output, input);
+  });
+}

@@ -1,0 +1,41 @@
+// The GEM image writer: the file header and the fewest bytes of scan-line records.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "img/img_reader.hpp"
+
+// Bytes written of each kind of record, for the trace.
+struct record_bytes {
+  std::uint64_t solid = 0;
+  std::uint64_t pattern = 0;
+  std::uint64_t bits = 0;
+  std::uint64_t repeat = 0;
+};
+
+// The header's words for `header` (img/header_writer.cpp): version 1, then the eight words,
+// then, where header.palette_entries is not 0, the XIMG tag, colour model 0 and the palette.
+std::vector<std::uint8_t> img_header_bytes(const img_header& header);
+
+// Reused buffers of the record encoder (img/scanline_writer.cpp).
+struct line_encoder {
+  std::vector<std::int32_t> cost;   // the fewest bytes for the first j bytes
+  std::vector<std::uint32_t> from;  // where the last record of those starts
+  std::vector<std::uint8_t> kind;   // and its kind
+  std::vector<std::int32_t> queue;  // the windows' room
+  std::vector<std::uint32_t> ends;  // the records' ends, when writing them
+};
+
+// Appends to `out` the records that encode the packed plane line `line` in the fewest bytes
+// (solid runs, pattern runs of `pattern_length` bytes, bit strings), found by dynamic
+// programming over the line; counts them into `counts`.
+void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line,
+                       int pattern_length, std::vector<std::uint8_t>& out, record_bytes& counts);
+// The number of bytes encode_plane_line would append.
+std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line,
+                         int pattern_length);
+// Appends a vertical repeat record: the next scan line stands for `count` (2 to 255) rows.
+void encode_repeat(int count, std::vector<std::uint8_t>& out, record_bytes& counts);

@@ -1,0 +1,187 @@
+// The record encoder: the fewest bytes for a plane line by dynamic programming over its bytes.
+// cost[j], the fewest bytes for the first j, is the least of three kinds of last record:
+//   a bit string of k bytes (1-255):          cost[j - k] + 2 + k
+//   a solid run of k equal 00 or FF (1-127):  cost[j - k] + 1
+//   a pattern run of c copies (2-255):        cost[j - c P] + 2 + P, where those c P bytes
+//                                             repeat their first P (one copy is never less
+//                                             than the bit string of its bytes)
+// Each minimum over its window of starts comes from a queue kept in order of cost (the
+// sliding-window minimum), so the whole line takes time linear in its length.
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "img/img_writer.hpp"
+
+namespace {
+
+constexpr std::int32_t LONGEST_SOLID = 127;
+constexpr std::int32_t LONGEST_BITS = 255;
+constexpr std::int32_t MOST_COPIES = 255;
+
+enum : std::uint8_t { SOLID, PATTERN, BITS };
+
+// A window of starts in increasing order with increasing keys, each stored with its start:
+// the front holds the least key among those still in the window. Kept in local variables by
+// the planner, so that the compiler holds them in registers.
+struct window {
+  std::int32_t* key;
+  std::int32_t* start;
+  std::size_t head = 0, tail = 0;  // not int32_t: stores to the keys cannot alias these
+
+  void push(std::int32_t position, std::int32_t value) {
+    while (tail > head && key[tail - 1] >= value) --tail;
+    key[tail] = value;
+    start[tail++] = position;
+  }
+  // The least key among starts from `first` on, or INT32_MAX for none.
+  std::int32_t least_from(std::int32_t first) {
+    while (head < tail && start[head] < first) ++head;
+    return head < tail ? key[head] : INT32_MAX;
+  }
+};
+
+// Fills encoder.cost (and with `choices`, encoder.from and encoder.kind) for `line`, with
+// pattern runs of P bytes.
+template <bool choices, std::int32_t P>
+std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
+  const auto n = static_cast<std::int32_t>(line.size());
+  if (line.size() > 1u << 20) std::abort();  // a caller's bug
+  const auto size = static_cast<std::size_t>(n) + 1;
+  e.cost.resize(size);
+  if (choices) {
+    e.from.resize(size);
+    e.kind.resize(size);
+  }
+  // Room for each window: every start at most once.
+  const std::size_t per_residue = size / P + 2;
+  e.queue.resize(2 * (2 * size + P * per_residue));
+  std::int32_t* const room = e.queue.data();
+  std::int32_t* const cost = e.cost.data();
+  window bits{room, room + size};
+  window solid{room + 2 * size, room + 3 * size};
+  std::array<window, P> runs;
+  for (std::size_t r = 0; r < P; ++r) {
+    std::int32_t* const base = room + 4 * size + 2 * r * per_residue;
+    runs[r] = window{base, base + per_residue};
+  }
+  const std::uint8_t* const bytes = line.data();
+  cost[0] = 0;
+  std::int32_t last_break = -1;  // the last x (>= P) whose byte differs from the one P before
+  std::int32_t residue = 0;      // j % P
+  for (std::int32_t j = 1; j <= n; ++j) {
+    residue = residue == P - 1 ? 0 : residue + 1;
+    const std::int32_t x = j - 1;  // the byte this step adds
+    bits.push(x, cost[x] - x);
+    std::int32_t best = bits.least_from(j - LONGEST_BITS) + j + 2;
+    std::uint8_t kind = BITS;
+    std::int32_t from = bits.start[bits.head];
+
+    const std::uint8_t byte = bytes[x];
+    if (byte == 0x00 || byte == 0xFF) {
+      if (x == 0 || bytes[x - 1] != byte) solid.head = solid.tail = 0;
+      solid.push(x, cost[x]);
+      const std::int32_t c = solid.least_from(j - LONGEST_SOLID) + 1;
+      if (c < best) {
+        best = c;
+        kind = SOLID;
+        from = solid.start[solid.head];
+      }
+    }
+
+    if (x >= P && byte != bytes[x - P]) last_break = x;
+    // A single copy costs what a bit string of the same bytes costs: only two or more count.
+    // A start before `first` never becomes valid again, so is never stored.
+    const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
+    if (j - 2 * P >= std::max(first, 0)) {
+      window& q = runs[static_cast<std::size_t>(residue)];
+      q.push(j - 2 * P, cost[j - 2 * P]);
+      const std::int32_t c = q.least_from(first);
+      if (c + 2 + P < best) {
+        best = c + 2 + P;
+        kind = PATTERN;
+        from = q.start[q.head];
+      }
+    }
+    cost[j] = best;
+    if (choices) {
+      e.kind[static_cast<std::size_t>(j)] = kind;
+      e.from[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from);
+    }
+  }
+  return cost[n];
+}
+
+template <bool choices>
+std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int pattern_length) {
+  switch (pattern_length) {
+    case 1:
+      return plan<choices, 1>(e, line);
+    case 2:
+      return plan<choices, 2>(e, line);
+    case 3:
+      return plan<choices, 3>(e, line);
+    case 4:
+      return plan<choices, 4>(e, line);
+    case 5:
+      return plan<choices, 5>(e, line);
+    case 6:
+      return plan<choices, 6>(e, line);
+    case 7:
+      return plan<choices, 7>(e, line);
+    case 8:
+      return plan<choices, 8>(e, line);
+    default:
+      std::abort();  // a caller's bug
+  }
+}
+
+}  // namespace
+
+std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line,
+                         int pattern_length) {
+  return static_cast<std::size_t>(plan_with<false>(encoder, line, pattern_length));
+}
+
+void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line,
+                       int pattern_length, std::vector<std::uint8_t>& out, record_bytes& counts) {
+  const auto p = static_cast<std::size_t>(pattern_length);
+  plan_with<true>(encoder, line, pattern_length);
+  // The records from the end back; written front to back.
+  std::vector<std::uint32_t>& ends = encoder.ends;
+  ends.clear();
+  for (std::size_t j = line.size(); j > 0; j = encoder.from[j])
+    ends.push_back(static_cast<std::uint32_t>(j));
+  std::reverse(ends.begin(), ends.end());
+  for (const std::uint32_t j : ends) {
+    const std::size_t i = encoder.from[j], length = j - i;
+    switch (encoder.kind[j]) {
+      case SOLID:
+        out.push_back(static_cast<std::uint8_t>((line[i] == 0xFF ? 0x80 : 0x00) | length));
+        counts.solid += 1;
+        break;
+      case PATTERN:
+        out.push_back(0x00);
+        out.push_back(static_cast<std::uint8_t>(length / p));
+        out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(i),
+                   line.begin() + static_cast<std::ptrdiff_t>(i + p));
+        counts.pattern += 2 + p;
+        break;
+      default:
+        out.push_back(0x80);
+        out.push_back(static_cast<std::uint8_t>(length));
+        out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(i),
+                   line.begin() + static_cast<std::ptrdiff_t>(j));
+        counts.bits += 2 + length;
+        break;
+    }
+  }
+}
+
+void encode_repeat(int count, std::vector<std::uint8_t>& out, record_bytes& counts) {
+  if (count < 2 || count > 255) std::abort();  // a caller's bug
+  for (const int byte : {0x00, 0x00, 0xFF, count}) out.push_back(static_cast<std::uint8_t>(byte));
+  counts.repeat += 4;
+}

@@ -1,0 +1,246 @@
+// The picture read: every pixel given the index of its colour as colours are met, the colours
+// counted; then the kind chosen (black and white, the fixed colours, or a stored palette
+// ordered by how often each colour is used) and the indices renumbered for it.
+#include "input/picture.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+constexpr std::size_t MOST_COLOURS = 256;
+constexpr std::size_t COUNTED_COLOURS = 1 << 16;  // counted exactly up to here, for the message
+constexpr int LARGEST_STORED = 1000;
+
+std::uint64_t key_of(const pixel& p) {
+  return std::uint64_t{p.r} << 32 | std::uint64_t{p.g} << 16 | p.b;
+}
+
+std::uint32_t sample_of(std::uint64_t key, int channel) {
+  return static_cast<std::uint32_t>(key >> (32 - 16 * channel) & 0xFFFF);
+}
+
+// The colours met so far, an index each in the order met, and how many pixels have each.
+struct colour_table {
+  static constexpr std::size_t SLOTS = 1024;  // four times the most colours: short probes
+  std::array<std::uint64_t, SLOTS> keys{};
+  std::array<std::int16_t, SLOTS> index_at;
+  std::vector<std::uint64_t> colours;
+  std::vector<std::uint64_t> counts;
+  colour_table() { index_at.fill(-1); }
+};
+
+// The index of `key`, added if new; -1 when it would be colour 257.
+int index_of(colour_table& table, std::uint64_t key) {
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 54);
+  while (table.index_at[slot] >= 0) {
+    if (table.keys[slot] == key) return table.index_at[slot];
+    slot = (slot + 1) % colour_table::SLOTS;
+  }
+  if (table.colours.size() == MOST_COLOURS) return -1;
+  table.keys[slot] = key;
+  table.index_at[slot] = static_cast<std::int16_t>(table.colours.size());
+  table.colours.push_back(key);
+  table.counts.push_back(0);
+  return table.index_at[slot];
+}
+
+// Colours looked up lately, by a hash of their key: nearly every pixel's lookup ends here.
+struct colour_cache {
+  static constexpr std::size_t SLOTS = 4096;
+  std::array<std::uint64_t, SLOTS> keys;
+  std::array<std::uint8_t, SLOTS> index{};
+  colour_cache() { keys.fill(~std::uint64_t{0}); }  // no colour has that key
+};
+
+inline std::size_t cache_slot(std::uint64_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+// More colours than a GEM image holds: the rest of the picture read to count them (up to a
+// bound), then the message.
+template <typename ReadRow, typename KeyAt>
+[[noreturn]] void too_many(const pnm_info& info, const colour_table& table, int y, int x,
+                           ReadRow read_row, KeyAt key_at) {
+  std::unordered_set<std::uint64_t> seen(table.colours.begin(), table.colours.end());
+  const auto width = static_cast<std::size_t>(info.cols);
+  for (std::size_t at = static_cast<std::size_t>(x); at < width; ++at) seen.insert(key_at(at));
+  for (int next = y + 1; next < info.rows && seen.size() <= COUNTED_COLOURS; ++next) {
+    read_row();
+    for (std::size_t at = 0; at < width && seen.size() <= COUNTED_COLOURS; ++at) {
+      seen.insert(key_at(at));
+    }
+  }
+  const std::string count = seen.size() > COUNTED_COLOURS
+                                ? "more than " + std::to_string(COUNTED_COLOURS)
+                                : std::to_string(seen.size());
+  pm_error(
+      "%s colours, and a GEM image holds 256: reduce them first (for example with "
+      "ImageMagick's -colors 256)",
+      count.c_str());
+}
+
+// Every row read with `read_row` and each pixel given the index of its colour, whose key
+// `key_at` gives, and counted.
+template <typename ReadRow, typename KeyAt>
+void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& table,
+                ReadRow read_row, KeyAt key_at) {
+  const auto width = static_cast<std::size_t>(info.cols);
+  colour_cache cache;
+  // Each row's indices counted four at a time into four tables, so that one colour's run does
+  // not wait on each increment before the next; added up every 1024 rows, long before a
+  // table can overflow.
+  std::array<std::array<std::uint32_t, MOST_COLOURS>, 4> counts{};
+  const auto add_up = [&] {
+    for (std::size_t i = 0; i < table.colours.size(); ++i) {
+      for (std::array<std::uint32_t, MOST_COLOURS>& part : counts) {
+        table.counts[i] += part[i];
+        part[i] = 0;
+      }
+    }
+  };
+  for (int y = 0; y < info.rows; ++y) {
+    read_row();
+    std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint64_t key = key_at(x);
+      const std::size_t slot = cache_slot(key);
+      if (cache.keys[slot] != key) [[unlikely]] {
+        const int index = index_of(table, key);
+        if (index < 0) too_many(info, table, y, static_cast<int>(x), read_row, key_at);
+        cache.keys[slot] = key;
+        cache.index[slot] = static_cast<std::uint8_t>(index);
+      }
+      out[x] = cache.index[slot];
+    }
+    std::size_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++counts[0][out[x]];
+      ++counts[1][out[x + 1]];
+      ++counts[2][out[x + 2]];
+      ++counts[3][out[x + 3]];
+    }
+    for (; x < width; ++x) ++counts[0][out[x]];
+    if ((y & 1023) == 1023) add_up();
+  }
+  add_up();
+}
+
+// The new index of each colour for the kind, or nothing if the colours do not fit it.
+bool as_bitmap(const colour_table& table, int maxval, std::array<std::uint8_t, 256>& map) {
+  const auto m = static_cast<std::uint64_t>(maxval);
+  const std::uint64_t white = m << 32 | m << 16 | m;
+  for (std::size_t i = 0; i < table.colours.size(); ++i) {
+    if (table.colours[i] != 0 && table.colours[i] != white) return false;
+    map[i] = table.colours[i] == 0 ? 1 : 0;  // black is a set bit
+  }
+  return true;
+}
+
+bool as_fixed_colours(const colour_table& table, int maxval, std::array<std::uint8_t, 256>& map) {
+  for (std::size_t i = 0; i < table.colours.size(); ++i) {
+    std::array<int, 3> levels{};
+    for (int channel = 0; channel < 3; ++channel) {
+      const std::uint32_t scaled = sample_of(table.colours[i], channel) * FIXED_LEVELS;
+      if (scaled % static_cast<std::uint32_t>(maxval) != 0) return false;
+      levels[static_cast<std::size_t>(channel)] =
+          static_cast<int>(scaled / static_cast<std::uint32_t>(maxval));
+    }
+    unsigned index = 0;
+    while (index < 16 && fixed_colour(index) != levels) ++index;
+    if (index == 16) return false;
+    map[i] = static_cast<std::uint8_t>(index);
+  }
+  return true;
+}
+
+void as_stored_palette(const colour_table& table, int maxval, indexed_picture& picture,
+                       std::array<std::uint8_t, 256>& map) {
+  const std::size_t count = table.colours.size();
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  // The commonest first; among equals, the first met.
+  std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
+    return table.counts[a] > table.counts[b];
+  });
+  picture.planes = 1;
+  while ((std::size_t{1} << picture.planes) < count) ++picture.planes;
+  picture.palette.assign(std::size_t{1} << picture.planes, {0, 0, 0});
+  const auto m = static_cast<std::uint64_t>(maxval);
+  for (std::size_t rank = 0; rank < count; ++rank) {
+    const std::uint64_t key = table.colours[order[rank]];
+    for (int channel = 0; channel < 3; ++channel) {
+      // The nearest of 0 to 1000: (v * 2000 + m) / (2 m).
+      const std::uint64_t v = sample_of(key, channel);
+      picture.palette[rank][static_cast<std::size_t>(channel)] =
+          static_cast<int>((v * 2 * LARGEST_STORED + m) / (2 * m));
+    }
+    map[order[rank]] = static_cast<std::uint8_t>(rank);
+  }
+}
+
+}  // namespace
+
+indexed_picture read_picture(pm_input& input) {
+  const pnm_info info = pnm_readpnminit(input);
+  if (info.cols > LARGEST_SIDE || info.rows > LARGEST_SIDE) {
+    pm_error("%d x %d pixels: a GEM image holds at most %d x %d", info.cols, info.rows,
+             LARGEST_SIDE, LARGEST_SIDE);
+  }
+  indexed_picture picture;
+  picture.width = info.cols;
+  picture.height = info.rows;
+  const auto width = static_cast<std::size_t>(info.cols);
+  picture.indices = pm_allocbytes(width * static_cast<std::size_t>(info.rows));
+  colour_table table;
+  // Raw rows of one byte a sample straight from their bytes; every other kind as pixels.
+  const bool bytes_only = info.format >= RPBM_FORMAT && info.maxval < 256;
+  std::vector<std::uint8_t> bytes = pm_allocbytes(bytes_only ? pnm_rawrowbytes(info) : 0);
+  const auto read_bytes = [&] { pnm_readrawrow(input, info, bytes); };
+  constexpr std::uint64_t GREY = 1ull << 32 | 1ull << 16 | 1;  // a sample in all three places
+  // The keys read through pointers taken once, held by value: the index stores, bytes that may
+  // alias anything, then do not make the compiler fetch them again.
+  const std::uint8_t* const raw = bytes.data();
+  if (bytes_only && info.format == RPPM_FORMAT) {
+    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) {
+      const std::uint8_t* const p = raw + 3 * x;
+      return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
+    });
+  } else if (bytes_only && info.format == RPGM_FORMAT) {
+    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) { return raw[x] * GREY; });
+  } else if (bytes_only) {
+    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) {
+      return ((raw[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
+    });
+  } else {
+    pixel_row row = pm_allocrow(width);
+    const pixel* const pixels = row.data();
+    index_rows(
+        info, picture, table, [&] { pnm_readpnmrow(input, info, row); },
+        [pixels](std::size_t x) { return key_of(pixels[x]); });
+  }
+
+  std::array<std::uint8_t, 256> map{};
+  if (as_bitmap(table, info.maxval, map)) {
+    picture.kind = gem_kind::bitmap;
+    picture.planes = 1;
+  } else if (as_fixed_colours(table, info.maxval, map)) {
+    picture.kind = gem_kind::fixed_colours;
+    picture.planes = 4;
+  } else {
+    picture.kind = gem_kind::stored_palette;
+    as_stored_palette(table, info.maxval, picture, map);
+  }
+  for (std::uint8_t& index : picture.indices) index = map[index];
+  return picture;
+}
+
+img_header header_for(const indexed_picture& picture, int pattern_length) {
+  img_header header{picture.width,  picture.height, -picture.width & 7, pattern_length,
+                    picture.planes, PIXEL_MICRONS,  PIXEL_MICRONS};
+  header.palette_entries = static_cast<int>(picture.palette.size());
+  std::copy(picture.palette.begin(), picture.palette.end(), header.palette.begin());
+  return header;
+}

@@ -1,0 +1,49 @@
+// The way in from PNM, mirroring output/: a picture read into palette indices with its colours
+// counted, the kind of GEM image that holds it chosen, and the scan lines split into planes and
+// written as records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "img/img_reader.hpp"
+#include "kovrin/kovrin.hpp"
+
+// The most compatible kind of GEM image that holds a picture.
+enum class gem_kind {
+  bitmap,          // black and white only: 1 plane, a set bit black
+  fixed_colours,   // the sixteen fixed colours only: 4 planes, their indices
+  stored_palette,  // up to 256 colours: XIMG, 1 to 8 planes, the commonest colour at index 0
+};
+
+// The largest width and height a GEM header holds.
+inline constexpr int LARGEST_SIDE = 32767;
+// Square pixels of 372 microns, the commonest size in real files.
+inline constexpr int PIXEL_MICRONS = 372;
+
+struct indexed_picture {
+  int width = 0;
+  int height = 0;
+  gem_kind kind = gem_kind::bitmap;
+  int planes = 1;
+  // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
+  // entries black.
+  std::vector<std::array<int, 3>> palette;
+  // One byte a pixel, row after row: the index whose bit k is plane k's bit.
+  std::vector<std::uint8_t> indices;
+};
+
+// Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
+// no GEM image holds, ends the run through pm_error before anything is written.
+indexed_picture read_picture(pm_input& input);
+
+// The header a picture is written with (input/picture.cpp).
+img_header header_for(const indexed_picture& picture, int pattern_length);
+
+// Writes the picture as a GEM image to `output`: the pattern length that gives the smallest
+// file, vertical repeats for scan lines equal to the one before, the fewest record bytes for
+// every plane line; with `trace`, what was chosen and the bytes of each kind of record
+// (input/scan_loop.cpp).
+void write_gem(const indexed_picture& picture, bool trace, std::FILE* output);

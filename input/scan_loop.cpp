@@ -1,0 +1,175 @@
+// The scan-line loop of the way in: each distinct scan line split into its plane lines and
+// encoded, a run of equal scan lines written once under a vertical repeat, the records
+// gathered in a buffer and written in large pieces.
+#include <cstring>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "img/img_writer.hpp"
+#include "input/picture.hpp"
+
+namespace {
+
+constexpr std::size_t OUTPUT_BYTES = 1 << 16;  // written once the buffer holds this much
+constexpr std::size_t SAMPLE_BYTES = 1 << 18;  // plane bytes tried with every pattern length
+constexpr int MOST_REPEATS = 255;
+// Scan lines encoded as one block, half by each of two threads: enough to make a thread's
+// start cost nothing, few enough to keep the block's records small.
+constexpr std::size_t BLOCK_LINES = 256;
+constexpr std::size_t BLOCK_BYTES = 1 << 20;  // of plane lines
+
+// Eight indices as a word, the first in the low byte, whatever the machine's byte order.
+std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{at[i]} << (8 * i);
+  return word;
+}
+
+// The plane lines of scan line `y`, plane after plane, each `line` bytes: plane k's bit is bit
+// k of the index, the first pixel in the most significant bit, the pad bits clear.
+void split_planes(const indexed_picture& picture, int y, std::size_t line,
+                  std::vector<std::uint8_t>& planes) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  planes.resize(line * static_cast<std::size_t>(picture.planes));
+  for (std::size_t byte = 0; byte < line; ++byte) {
+    const std::size_t x = 8 * byte;
+    const std::uint64_t word = eight_indices(row + x, width - x < 8 ? width - x : 8);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
+      // Bit 0 of each byte gathered into one byte, the first byte's at the top.
+      const std::uint64_t bits = word >> k & 0x0101010101010101ull;
+      planes[k * line + byte] = static_cast<std::uint8_t>((bits * 0x8040201008040201ull) >> 56);
+    }
+  }
+}
+
+bool same_as_before(const indexed_picture& picture, int y) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  return y > 0 && std::memcmp(row, row - width, width) == 0;
+}
+
+// The pattern length of the smallest file: every length tried on the distinct scan lines, or
+// on an even spread of them where they hold more than SAMPLE_BYTES of plane lines.
+int best_pattern_length(const indexed_picture& picture, std::size_t line, line_encoder& encoder) {
+  std::size_t distinct = 0;
+  for (int y = 0; y < picture.height; ++y) distinct += same_as_before(picture, y) ? 0 : 1;
+  const std::size_t bytes = distinct * line * static_cast<std::size_t>(picture.planes);
+  const std::size_t step = bytes > SAMPLE_BYTES ? (bytes + SAMPLE_BYTES - 1) / SAMPLE_BYTES : 1;
+  std::array<std::size_t, 9> size{};
+  std::vector<std::uint8_t> planes;
+  std::size_t seen = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    if (same_as_before(picture, y) || seen++ % step != 0) continue;
+    split_planes(picture, y, line, planes);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
+      const std::span<const std::uint8_t> plane{planes.data() + k * line, line};
+      for (int p = 1; p <= 8; ++p)
+        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, p);
+    }
+  }
+  int best = 1;
+  for (int p = 2; p <= 8; ++p) {
+    if (size[static_cast<std::size_t>(p)] < size[static_cast<std::size_t>(best)]) best = p;
+  }
+  return best;
+}
+
+const char* kind_name(gem_kind kind) {
+  switch (kind) {
+    case gem_kind::bitmap:
+      return "black and white";
+    case gem_kind::fixed_colours:
+      return "the fixed colours";
+    default:
+      return "XIMG palette";
+  }
+}
+
+// A scan line and the rows it stands for.
+struct scan_group {
+  int row;
+  int copies;
+};
+
+// Encodes `groups` (each a vertical repeat where it stands for more than one row, at most 255 a
+// record, then its plane lines) onto `out`.
+void encode_groups(const indexed_picture& picture, std::span<const scan_group> groups,
+                   std::size_t line, int pattern_length, line_encoder& encoder,
+                   std::vector<std::uint8_t>& out, record_bytes& counts) {
+  std::vector<std::uint8_t> planes;
+  for (const scan_group& group : groups) {
+    split_planes(picture, group.row, line, planes);
+    for (int left = group.copies; left > 0; left -= MOST_REPEATS) {
+      const int here = left < MOST_REPEATS ? left : MOST_REPEATS;
+      if (here > 1) encode_repeat(here, out, counts);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
+        encode_plane_line(encoder, {planes.data() + k * line, line}, pattern_length, out, counts);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
+  const std::size_t line = static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
+  line_encoder encoder;
+  const int pattern_length =
+      picture.width > 0 && picture.height > 0 ? best_pattern_length(picture, line, encoder) : 1;
+  if (trace) {
+    pm_message("%s, %d plane%s, pattern length %d", kind_name(picture.kind), picture.planes,
+               picture.planes == 1 ? "" : "s", pattern_length);
+  }
+  std::vector<std::uint8_t> out = img_header_bytes(header_for(picture, pattern_length));
+  record_bytes counts, helper_counts;
+  line_encoder helper_encoder;
+  std::vector<std::uint8_t> helper_out;
+  std::vector<scan_group> groups;
+  // A width of 0 has no records at all: every plane line is complete before its first.
+  const int height = picture.width > 0 ? picture.height : 0;
+  for (int y = 0; y < height;) {
+    // A block of scan lines, its first half encoded by a second thread while this one does the
+    // second half: the same bytes as one thread would write, in the same order.
+    groups.clear();
+    std::size_t bytes = 0;
+    while (y < height && groups.size() < BLOCK_LINES && bytes < BLOCK_BYTES) {
+      int copies = 1;
+      while (y + copies < height && same_as_before(picture, y + copies)) ++copies;
+      groups.push_back({y, copies});
+      bytes += line * static_cast<std::size_t>(picture.planes);
+      y += copies;
+    }
+    const std::span<const scan_group> all{groups};
+    const std::size_t half = groups.size() / 2;
+    helper_out.clear();
+    if (half > 0) {
+      std::thread helper([&] {
+        encode_groups(picture, all.first(half), line, pattern_length, helper_encoder, helper_out,
+                      helper_counts);
+      });
+      std::vector<std::uint8_t> second;
+      encode_groups(picture, all.subspan(half), line, pattern_length, encoder, second, counts);
+      helper.join();
+      out.insert(out.end(), helper_out.begin(), helper_out.end());
+      out.insert(out.end(), second.begin(), second.end());
+    } else {
+      encode_groups(picture, all, line, pattern_length, encoder, out, counts);
+    }
+    if (out.size() >= OUTPUT_BYTES) {
+      pm_writebytes(output, out);
+      out.clear();
+    }
+  }
+  pm_writebytes(output, out);
+  if (trace) {
+    counts.solid += helper_counts.solid;
+    counts.pattern += helper_counts.pattern;
+    counts.bits += helper_counts.bits;
+    counts.repeat += helper_counts.repeat;
+    pm_message("record bytes: solid runs %s, pattern runs %s, bit strings %s, vertical repeats %s",
+               std::to_string(counts.solid).c_str(), std::to_string(counts.pattern).c_str(),
+               std::to_string(counts.bits).c_str(), std::to_string(counts.repeat).c_str());
+  }
+}
