@@ -7,7 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix /usr
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(installed usr/bin/gemconv usr/share/man/man1/gemconv.1.gz usr/share/doc/gemconv/copyright
+foreach(installed usr/bin/gemconv usr/bin/gemenc usr/share/man/man1/gemconv.1.gz
+                  usr/share/man/man1/gemenc.1.gz usr/share/doc/gemconv/copyright
                   usr/share/doc/gemconv/changelog.gz)
   if(NOT EXISTS ${DESTDIR}/${installed})
     message(FATAL_ERROR "${installed} was not installed")
