@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR "gemconv developers")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  install(TARGETS gemconv RUNTIME DESTINATION .)
+  install(TARGETS gemconv gemenc RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   install(FILES examples/colour.img examples/mono.img examples/ximg.img DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
@@ -19,7 +19,7 @@ endif()
 # The man page and the changelog compressed as Debian wants them, reproducibly (gzip -9n).
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/gemconv)
 set(compressed ${CMAKE_BINARY_DIR}/compressed)
-foreach(source docs/gemconv.1 cmake/debian/changelog)
+foreach(source docs/gemconv.1 docs/gemenc.1 cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${compressed}/${name}.gz
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${compressed}
@@ -29,8 +29,8 @@ foreach(source docs/gemconv.1 cmake/debian/changelog)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})
 
-install(TARGETS gemconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${compressed}/gemconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS gemconv gemenc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${compressed}/gemconv.1.gz ${compressed}/gemenc.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${compressed}/changelog.gz cmake/debian/copyright DESTINATION ${doc_dir})
 
 set(CPACK_GENERATOR DEB)
@@ -39,10 +39,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "gemconv developers <maintainers@gemconv.org
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The summary is the first line of `apt show`; CPack indents each line of the text below it.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GEM raster images (.IMG) to PNM or PNG")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert GEM raster images (.IMG) to PNM or PNG, and back")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "gemconv reads one GEM raster image of one or four bit planes and writes it
 as a PBM bitmap or a PPM pixmap; with -palette it also shows images of up to
 eight planes in the colours their XIMG header stores, and with -png it writes
 them as PNG. Every record of a damaged or hostile file is checked before
-anything is stored.")
+anything is stored. gemenc writes GEM images from PNM, in the fewest record
+bytes, of the most compatible kind that holds the picture.")
 include(CPack)
