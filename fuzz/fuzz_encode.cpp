@@ -80,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::array<int, 3>& c : palette) {
     for (int& v : c) v = static_cast<int>((next() << 8 | next()) % (maxval + 1));
   }
-  std::string pnm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
-                    std::to_string(maxval) + "\n";
+  std::string pnm = "P6\n";  // appended to: g++ 12 warns wrongly of "literal" + a string
+  pnm += std::to_string(width);
+  pnm += ' ';
+  pnm += std::to_string(height);
+  pnm += '\n';
+  pnm += std::to_string(maxval);
+  pnm += '\n';
   std::vector<std::size_t> chosen;
   for (int i = 0; i < width * height; ++i) {
     const std::size_t c = next() % colours;
