@@ -4,8 +4,10 @@
 #include "input/picture.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -61,16 +63,16 @@ inline std::size_t cache_slot(std::uint64_t key) {
 
 // More colours than a GEM image holds: the rest of the picture read to count them (up to a
 // bound), then the message.
-template <typename ReadRow, typename KeyAt>
-[[noreturn]] void too_many(const pnm_info& info, const colour_table& table, int y, int x,
-                           ReadRow read_row, KeyAt key_at) {
+template <typename Row, typename ReadRow, typename KeyAt>
+[[noreturn]] void too_many(const pnm_info& info, const colour_table& table, const Row* row, int y,
+                           int x, ReadRow read_row, KeyAt key_at) {
   std::unordered_set<std::uint64_t> seen(table.colours.begin(), table.colours.end());
   const auto width = static_cast<std::size_t>(info.cols);
-  for (std::size_t at = static_cast<std::size_t>(x); at < width; ++at) seen.insert(key_at(at));
+  for (std::size_t at = static_cast<std::size_t>(x); at < width; ++at) seen.insert(key_at(row, at));
   for (int next = y + 1; next < info.rows && seen.size() <= COUNTED_COLOURS; ++next) {
-    read_row();
+    const Row* const later = read_row();
     for (std::size_t at = 0; at < width && seen.size() <= COUNTED_COLOURS; ++at) {
-      seen.insert(key_at(at));
+      seen.insert(key_at(later, at));
     }
   }
   const std::string count = seen.size() > COUNTED_COLOURS
@@ -82,8 +84,8 @@ template <typename ReadRow, typename KeyAt>
       count.c_str());
 }
 
-// Every row read with `read_row` and each pixel given the index of its colour, whose key
-// `key_at` gives, and counted.
+// Every row read with `read_row`, which returns where it is, and each pixel given the index of
+// its colour, whose key `key_at(row, x)` gives, and counted.
 template <typename ReadRow, typename KeyAt>
 void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& table,
                 ReadRow read_row, KeyAt key_at) {
@@ -102,14 +104,14 @@ void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& ta
     }
   };
   for (int y = 0; y < info.rows; ++y) {
-    read_row();
+    const auto* const row = read_row();
     std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
     for (std::size_t x = 0; x < width; ++x) {
-      const std::uint64_t key = key_at(x);
+      const std::uint64_t key = key_at(row, x);
       const std::size_t slot = cache_slot(key);
       if (cache.keys[slot] != key) [[unlikely]] {
         const int index = index_of(table, key);
-        if (index < 0) too_many(info, table, y, static_cast<int>(x), read_row, key_at);
+        if (index < 0) too_many(info, table, row, y, static_cast<int>(x), read_row, key_at);
         cache.keys[slot] = key;
         cache.index[slot] = static_cast<std::uint8_t>(index);
       }
@@ -181,6 +183,64 @@ void as_stored_palette(const colour_table& table, int maxval, indexed_picture& p
   }
 }
 
+// Raw rows read by a second thread a chunk ahead of the rows being indexed: the reading and
+// the indexing of a large picture take about as long as each other.
+struct rows_ahead {
+  static constexpr std::size_t CHUNK_BYTES = 1 << 20;
+  pm_input& input;
+  const pnm_info& info;
+  std::size_t row_bytes;
+  std::size_t chunk_rows;
+  std::array<std::vector<std::uint8_t>, 2> chunk;
+  std::array<std::size_t, 2> rows{};  // rows each chunk holds
+  std::size_t current = 0;            // the chunk being indexed
+  std::size_t next = 0;               // its next row
+  std::size_t unread;                 // rows of the picture not yet given to the reader
+  std::thread reader;
+  std::exception_ptr failure;  // the reader's, handed on when its chunk is due
+
+  rows_ahead(pm_input& in, const pnm_info& header)
+      : input(in),
+        info(header),
+        row_bytes(pnm_rawrowbytes(header)),
+        chunk_rows(std::max<std::size_t>(1, CHUNK_BYTES / std::max<std::size_t>(1, row_bytes))),
+        unread(static_cast<std::size_t>(header.rows)) {
+    for (std::vector<std::uint8_t>& c : chunk) c = pm_allocbytes(chunk_rows * row_bytes);
+    read_ahead(1);
+  }
+  ~rows_ahead() {
+    if (reader.joinable()) reader.join();
+  }
+  rows_ahead(const rows_ahead&) = delete;
+  rows_ahead& operator=(const rows_ahead&) = delete;
+
+  void read_ahead(std::size_t which) {
+    const std::size_t count = std::min(chunk_rows, unread);
+    unread -= count;
+    rows[which] = count;
+    reader = std::thread([this, which, count] {
+      try {
+        for (std::size_t i = 0; i < count; ++i) {
+          pnm_readrawrow(input, info, {chunk[which].data() + i * row_bytes, row_bytes});
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+  }
+
+  const std::uint8_t* next_row() {
+    if (next == rows[current]) {
+      reader.join();
+      if (failure) std::rethrow_exception(failure);
+      current ^= 1;
+      next = 0;
+      if (unread > 0) read_ahead(current ^ 1);
+    }
+    return chunk[current].data() + next++ * row_bytes;
+  }
+};
+
 }  // namespace
 
 indexed_picture read_picture(pm_input& input) {
@@ -195,31 +255,35 @@ indexed_picture read_picture(pm_input& input) {
   const auto width = static_cast<std::size_t>(info.cols);
   picture.indices = pm_allocbytes(width * static_cast<std::size_t>(info.rows));
   colour_table table;
-  // Raw rows of one byte a sample straight from their bytes; every other kind as pixels.
+  // Raw rows of one byte a sample straight from their bytes, read ahead; every other kind as
+  // pixels.
   const bool bytes_only = info.format >= RPBM_FORMAT && info.maxval < 256;
-  std::vector<std::uint8_t> bytes = pm_allocbytes(bytes_only ? pnm_rawrowbytes(info) : 0);
-  const auto read_bytes = [&] { pnm_readrawrow(input, info, bytes); };
   constexpr std::uint64_t GREY = 1ull << 32 | 1ull << 16 | 1;  // a sample in all three places
-  // The keys read through pointers taken once, held by value: the index stores, bytes that may
-  // alias anything, then do not make the compiler fetch them again.
-  const std::uint8_t* const raw = bytes.data();
-  if (bytes_only && info.format == RPPM_FORMAT) {
-    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) {
-      const std::uint8_t* const p = raw + 3 * x;
-      return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
-    });
-  } else if (bytes_only && info.format == RPGM_FORMAT) {
-    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) { return raw[x] * GREY; });
-  } else if (bytes_only) {
-    index_rows(info, picture, table, read_bytes, [raw](std::size_t x) {
-      return ((raw[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
-    });
+  if (bytes_only) {
+    rows_ahead ahead(input, info);
+    const auto read_row = [&ahead] { return ahead.next_row(); };
+    if (info.format == RPPM_FORMAT) {
+      index_rows(info, picture, table, read_row, [](const std::uint8_t* row, std::size_t x) {
+        const std::uint8_t* const p = row + 3 * x;
+        return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
+      });
+    } else if (info.format == RPGM_FORMAT) {
+      index_rows(info, picture, table, read_row,
+                 [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; });
+    } else {
+      index_rows(info, picture, table, read_row, [](const std::uint8_t* row, std::size_t x) {
+        return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
+      });
+    }
   } else {
     pixel_row row = pm_allocrow(width);
-    const pixel* const pixels = row.data();
     index_rows(
-        info, picture, table, [&] { pnm_readpnmrow(input, info, row); },
-        [pixels](std::size_t x) { return key_of(pixels[x]); });
+        info, picture, table,
+        [&] {
+          pnm_readpnmrow(input, info, row);
+          return static_cast<const pixel*>(row.data());
+        },
+        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); });
   }
 
   std::array<std::uint8_t, 256> map{};
