@@ -2,9 +2,9 @@
 # The program on a terminal, through a pseudo-terminal (`script`): no waiting for a terminal's
 # input, no binary written to one, plain output written as always, and the many-files run's
 # progress line and summary.
-#   usage: check_terminal.sh EXAMPLES WORK (png|no-png) PROGRAM
+#   usage: check_terminal.sh EXAMPLES WORK (png|no-png) GEMCONV GEMENC
 set -uo pipefail
-examples=$1 work=$2 png=$3 program=$4
+examples=$1 work=$2 png=$3 program=$4 gemenc=$5
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 rm -rf "$work" && mkdir -p "$work/in" && cd "$work" || exit 1
@@ -31,6 +31,16 @@ on_terminal "'$program' -plain '$examples/mono.img'"
 [ "$status" = 0 ] && [ "$(head -n 2 <<< "$seen")" = $'P1\n60 48' ] || fail "plain output: [$seen]"
 on_terminal "'$program' -plain < '$examples/mono.img'"
 [ "$status" = 0 ] && [ "$(head -n 1 <<< "$seen")" = "P1" ] || fail "plain from redirected input"
+
+# gemenc alike: a GEM image is binary.
+"$program" "$examples/mono.img" > in/mono.pbm
+on_terminal "'$gemenc' in/mono.pbm"
+[ "$status" = 1 ] &&
+  [ "$seen" = "gemenc: will not write a binary image to a terminal: redirect standard output" ] ||
+  fail "gemenc to a terminal: status $status, [$seen]"
+on_terminal "'$gemenc'"
+[ "$status" = 1 ] && [ "$seen" = "gemenc: standard input is a terminal: name a file or redirect input" ] ||
+  fail "gemenc without a file on a terminal: status $status, [$seen]"
 
 # The many-files run: progress rewritten in place, cleared, then the summary; the failure line.
 seen=$(script -qec "'$program' -outdir out in" /dev/null < /dev/null)
