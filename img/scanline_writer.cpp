@@ -71,10 +71,13 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
   cost[0] = 0;
   std::int32_t last_break = -1;  // the last x (>= P) whose byte differs from the one P before
   std::int32_t residue = 0;      // j % P
+  // cost[j - 1], kept in a register: each step needs the one before, so a store and a load
+  // between them would lie on the path that every step waits for.
+  std::int32_t previous = 0;
   for (std::int32_t j = 1; j <= n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
-    bits.push(x, cost[x] - x);
+    bits.push(x, previous - x);
     std::int32_t best = bits.least_from(j - LONGEST_BITS) + j + 2;
     std::uint8_t kind = BITS;
     std::int32_t from = bits.start[bits.head];
@@ -82,7 +85,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
     const std::uint8_t byte = bytes[x];
     if (byte == 0x00 || byte == 0xFF) {
       if (x == 0 || bytes[x - 1] != byte) solid.head = solid.tail = 0;
-      solid.push(x, cost[x]);
+      solid.push(x, previous);
       const std::int32_t c = solid.least_from(j - LONGEST_SOLID) + 1;
       if (c < best) {
         best = c;
@@ -106,6 +109,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
       }
     }
     cost[j] = best;
+    previous = best;
     if (choices) {
       e.kind[static_cast<std::size_t>(j)] = kind;
       e.from[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from);

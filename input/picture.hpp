@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "img/img_reader.hpp"
@@ -31,8 +32,12 @@ struct indexed_picture {
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
-  // One byte a pixel, row after row: the index whose bit k is plane k's bit.
-  std::vector<std::uint8_t> indices;
+  // One byte a pixel, row after row: the colour's number in the order colours were met, whose
+  // index (bit k set where plane k's bit is) index_of[number] gives. Renumbered as the planes
+  // are split, not in a pass of its own over the whole picture.
+  // Left uninitialised until read: every byte is written before it is read.
+  std::unique_ptr<std::uint8_t[]> indices;
+  std::array<std::uint8_t, 256> index_of{};
 };
 
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that

@@ -19,10 +19,12 @@ constexpr int MOST_REPEATS = 255;
 constexpr std::size_t BLOCK_LINES = 256;
 constexpr std::size_t BLOCK_BYTES = 1 << 20;  // of plane lines
 
-// Eight indices as a word, the first in the low byte, whatever the machine's byte order.
-std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count) {
+// Eight pixels' indices as a word, the first in the low byte, whatever the machine's byte
+// order.
+std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count,
+                            const std::array<std::uint8_t, 256>& index_of) {
   std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{at[i]} << (8 * i);
+  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{index_of[at[i]]} << (8 * i);
   return word;
 }
 
@@ -31,11 +33,12 @@ std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count) {
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
                   std::vector<std::uint8_t>& planes) {
   const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  const std::uint8_t* const row = picture.indices.get() + static_cast<std::size_t>(y) * width;
   planes.resize(line * static_cast<std::size_t>(picture.planes));
   for (std::size_t byte = 0; byte < line; ++byte) {
     const std::size_t x = 8 * byte;
-    const std::uint64_t word = eight_indices(row + x, width - x < 8 ? width - x : 8);
+    const std::uint64_t word =
+        eight_indices(row + x, width - x < 8 ? width - x : 8, picture.index_of);
     for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
       // Bit 0 of each byte gathered into one byte, the first byte's at the top.
       const std::uint64_t bits = word >> k & 0x0101010101010101ull;
@@ -46,7 +49,7 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
 
 bool same_as_before(const indexed_picture& picture, int y) {
   const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  const std::uint8_t* const row = picture.indices.get() + static_cast<std::size_t>(y) * width;
   return y > 0 && std::memcmp(row, row - width, width) == 0;
 }
 
