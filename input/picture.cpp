@@ -105,7 +105,7 @@ void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& ta
   };
   for (int y = 0; y < info.rows; ++y) {
     const auto* const row = read_row();
-    std::uint8_t* const out = picture.indices.get() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint64_t key = key_at(row, x);
       const std::size_t slot = cache_slot(key);
@@ -253,8 +253,7 @@ indexed_picture read_picture(pm_input& input) {
   picture.width = info.cols;
   picture.height = info.rows;
   const auto width = static_cast<std::size_t>(info.cols);
-  picture.indices =
-      std::make_unique_for_overwrite<std::uint8_t[]>(width * static_cast<std::size_t>(info.rows));
+  picture.indices = pm_allocbytes(width * static_cast<std::size_t>(info.rows));
   colour_table table;
   // Raw rows of one byte a sample straight from their bytes, read ahead; every other kind as
   // pixels.

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "img/img_reader.hpp"
@@ -35,8 +34,7 @@ struct indexed_picture {
   // One byte a pixel, row after row: the colour's number in the order colours were met, whose
   // index (bit k set where plane k's bit is) index_of[number] gives. Renumbered as the planes
   // are split, not in a pass of its own over the whole picture.
-  // Left uninitialised until read: every byte is written before it is read.
-  std::unique_ptr<std::uint8_t[]> indices;
+  std::vector<std::uint8_t> indices;
   std::array<std::uint8_t, 256> index_of{};
 };
 

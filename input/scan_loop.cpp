@@ -33,7 +33,7 @@ std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count,
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
                   std::vector<std::uint8_t>& planes) {
   const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.get() + static_cast<std::size_t>(y) * width;
+  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
   planes.resize(line * static_cast<std::size_t>(picture.planes));
   for (std::size_t byte = 0; byte < line; ++byte) {
     const std::size_t x = 8 * byte;
@@ -49,7 +49,7 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
 
 bool same_as_before(const indexed_picture& picture, int y) {
   const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.get() + static_cast<std::size_t>(y) * width;
+  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
   return y > 0 && std::memcmp(row, row - width, width) == 0;
 }
 
