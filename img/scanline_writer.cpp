@@ -43,7 +43,7 @@ struct window {
   }
 };
 
-// Fills encoder.cost (and with `choices`, encoder.from and encoder.kind) for `line`, with
+// Fills encoder.cost (and with `choices`, encoder.last) for `line`, with
 // pattern runs of P bytes.
 template <bool choices, std::int32_t P>
 std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
@@ -51,10 +51,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
   if (line.size() > 1u << 20) std::abort();  // a caller's bug
   const auto size = static_cast<std::size_t>(n) + 1;
   e.cost.resize(size);
-  if (choices) {
-    e.from.resize(size);
-    e.kind.resize(size);
-  }
+  if (choices) e.last.resize(size);
   // Room for each window: every start at most once.
   const std::size_t per_residue = size / P + 2;
   e.queue.resize(2 * (2 * size + P * per_residue));
@@ -110,10 +107,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
     }
     cost[j] = best;
     previous = best;
-    if (choices) {
-      e.kind[static_cast<std::size_t>(j)] = kind;
-      e.from[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from);
-    }
+    if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
   }
   return cost[n];
 }
@@ -156,12 +150,12 @@ void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line
   // The records from the end back; written front to back.
   std::vector<std::uint32_t>& ends = encoder.ends;
   ends.clear();
-  for (std::size_t j = line.size(); j > 0; j = encoder.from[j])
+  for (std::size_t j = line.size(); j > 0; j = encoder.last[j] >> 2)
     ends.push_back(static_cast<std::uint32_t>(j));
   std::reverse(ends.begin(), ends.end());
   for (const std::uint32_t j : ends) {
-    const std::size_t i = encoder.from[j], length = j - i;
-    switch (encoder.kind[j]) {
+    const std::size_t i = encoder.last[j] >> 2, length = j - i;
+    switch (encoder.last[j] & 3) {
       case SOLID:
         out.push_back(static_cast<std::uint8_t>((line[i] == 0xFF ? 0x80 : 0x00) | length));
         counts.solid += 1;

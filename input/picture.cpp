@@ -85,10 +85,11 @@ template <typename Row, typename ReadRow, typename KeyAt>
 }
 
 // Every row read with `read_row`, which returns where it is, and each pixel given the index of
-// its colour, whose key `key_at(row, x)` gives, and counted.
-template <typename ReadRow, typename KeyAt>
+// its colour, whose key `key_at(row, x)` gives and whose place in the cache `slot_of(key)`
+// gives, and counted.
+template <typename ReadRow, typename KeyAt, typename SlotOf>
 void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& table,
-                ReadRow read_row, KeyAt key_at) {
+                ReadRow read_row, KeyAt key_at, SlotOf slot_of) {
   const auto width = static_cast<std::size_t>(info.cols);
   colour_cache cache;
   // Each row's indices counted four at a time into four tables, so that one colour's run does
@@ -108,7 +109,7 @@ void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& ta
     std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint64_t key = key_at(row, x);
-      const std::size_t slot = cache_slot(key);
+      const std::size_t slot = slot_of(key);
       if (cache.keys[slot] != key) [[unlikely]] {
         const int index = index_of(table, key);
         if (index < 0) too_many(info, table, row, y, static_cast<int>(x), read_row, key_at);
@@ -262,18 +263,24 @@ indexed_picture read_picture(pm_input& input) {
   if (bytes_only) {
     rows_ahead ahead(input, info);
     const auto read_row = [&ahead] { return ahead.next_row(); };
+    const auto rgb = [](const std::uint8_t* row, std::size_t x) {
+      const std::uint8_t* const p = row + 3 * x;
+      return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
+    };
     if (info.format == RPPM_FORMAT) {
-      index_rows(info, picture, table, read_row, [](const std::uint8_t* row, std::size_t x) {
-        const std::uint8_t* const p = row + 3 * x;
-        return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
-      });
+      index_rows(info, picture, table, read_row, rgb, cache_slot);
     } else if (info.format == RPGM_FORMAT) {
-      index_rows(info, picture, table, read_row,
-                 [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; });
+      index_rows(
+          info, picture, table, read_row,
+          [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; },
+          [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFF); });
     } else {
-      index_rows(info, picture, table, read_row, [](const std::uint8_t* row, std::size_t x) {
-        return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
-      });
+      index_rows(
+          info, picture, table, read_row,
+          [](const std::uint8_t* row, std::size_t x) {
+            return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
+          },
+          [](std::uint64_t key) { return static_cast<std::size_t>(key & 1); });
     }
   } else {
     pixel_row row = pm_allocrow(width);
@@ -283,7 +290,7 @@ indexed_picture read_picture(pm_input& input) {
           pnm_readpnmrow(input, info, row);
           return static_cast<const pixel*>(row.data());
         },
-        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); });
+        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); }, cache_slot);
   }
 
   std::array<std::uint8_t, 256> map{};

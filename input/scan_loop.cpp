@@ -53,25 +53,47 @@ bool same_as_before(const indexed_picture& picture, int y) {
   return y > 0 && std::memcmp(row, row - width, width) == 0;
 }
 
-// The pattern length of the smallest file: every length tried on the distinct scan lines, or
-// on an even spread of them where they hold more than SAMPLE_BYTES of plane lines.
-int best_pattern_length(const indexed_picture& picture, std::size_t line, line_encoder& encoder) {
-  std::size_t distinct = 0;
-  for (int y = 0; y < picture.height; ++y) distinct += same_as_before(picture, y) ? 0 : 1;
-  const std::size_t bytes = distinct * line * static_cast<std::size_t>(picture.planes);
-  const std::size_t step = bytes > SAMPLE_BYTES ? (bytes + SAMPLE_BYTES - 1) / SAMPLE_BYTES : 1;
-  std::array<std::size_t, 9> size{};
+// Which scan lines equal the one before, found once for the whole picture.
+std::vector<bool> equal_to_before(const indexed_picture& picture) {
+  std::vector<bool> equal(static_cast<std::size_t>(picture.height));
+  for (int y = 0; y < picture.height; ++y)
+    equal[static_cast<std::size_t>(y)] = same_as_before(picture, y);
+  return equal;
+}
+
+// The total size of the sampled lines with each pattern length from `first` to `last`.
+void try_lengths(const indexed_picture& picture, std::span<const int> rows, std::size_t line,
+                 int first, int last, std::array<std::size_t, 9>& size) {
+  line_encoder encoder;
   std::vector<std::uint8_t> planes;
-  std::size_t seen = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    if (same_as_before(picture, y) || seen++ % step != 0) continue;
+  for (const int y : rows) {
     split_planes(picture, y, line, planes);
     for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
       const std::span<const std::uint8_t> plane{planes.data() + k * line, line};
-      for (int p = 1; p <= 8; ++p)
+      for (int p = first; p <= last; ++p) {
         size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, p);
+      }
     }
   }
+}
+
+// The pattern length of the smallest file: every length tried on the distinct scan lines, or
+// on an even spread of them where they hold more than SAMPLE_BYTES of plane lines; lengths 1
+// to 4 on this thread, 5 to 8 on a second.
+int best_pattern_length(const indexed_picture& picture, const std::vector<bool>& equal,
+                        std::size_t line) {
+  std::vector<int> distinct;
+  for (int y = 0; y < picture.height; ++y) {
+    if (!equal[static_cast<std::size_t>(y)]) distinct.push_back(y);
+  }
+  const std::size_t bytes = distinct.size() * line * static_cast<std::size_t>(picture.planes);
+  const std::size_t step = bytes > SAMPLE_BYTES ? (bytes + SAMPLE_BYTES - 1) / SAMPLE_BYTES : 1;
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < distinct.size(); i += step) rows.push_back(distinct[i]);
+  std::array<std::size_t, 9> size{};
+  std::thread helper([&] { try_lengths(picture, rows, line, 5, 8, size); });
+  try_lengths(picture, rows, line, 1, 4, size);
+  helper.join();
   int best = 1;
   for (int p = 2; p <= 8; ++p) {
     if (size[static_cast<std::size_t>(p)] < size[static_cast<std::size_t>(best)]) best = p;
@@ -119,8 +141,9 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
 void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
   const std::size_t line = static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
   line_encoder encoder;
+  const std::vector<bool> equal = equal_to_before(picture);
   const int pattern_length =
-      picture.width > 0 && picture.height > 0 ? best_pattern_length(picture, line, encoder) : 1;
+      picture.width > 0 && picture.height > 0 ? best_pattern_length(picture, equal, line) : 1;
   if (trace) {
     pm_message("%s, %d plane%s, pattern length %d", kind_name(picture.kind), picture.planes,
                picture.planes == 1 ? "" : "s", pattern_length);
@@ -139,7 +162,7 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
     std::size_t bytes = 0;
     while (y < height && groups.size() < BLOCK_LINES && bytes < BLOCK_BYTES) {
       int copies = 1;
-      while (y + copies < height && same_as_before(picture, y + copies)) ++copies;
+      while (y + copies < height && equal[static_cast<std::size_t>(y + copies)]) ++copies;
       groups.push_back({y, copies});
       bytes += line * static_cast<std::size_t>(picture.planes);
       y += copies;
