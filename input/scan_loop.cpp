@@ -50,7 +50,8 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
 bool same_as_before(const indexed_picture& picture, int y) {
   const auto width = static_cast<std::size_t>(picture.width);
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
-  return y > 0 && std::memcmp(row, row - width, width) == 0;
+  // A picture of width 0 has no bytes to compare, and no records either.
+  return y > 0 && width > 0 && std::memcmp(row, row - width, width) == 0;
 }
 
 // Which scan lines equal the one before, found once for the whole picture.
