@@ -25,8 +25,18 @@ FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3
 failures = []
 
 
+# Wine's own loader now and then fails as a run ends, before or after the program; that run is
+# taken again, once. Nothing of ours prints this.
+WINE_LOADER_FAULT = b"Inconsistency detected by ld.so"
+
+
 def run(program, *args, data=None):
-    return subprocess.run([*EMULATOR, program, *args], input=data, capture_output=True, check=False)
+    for _ in range(2):
+        done = subprocess.run([*EMULATOR, program, *args], input=data, capture_output=True,
+                              check=False)
+        if not (done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT)):
+            break
+    return done
 
 
 def ppm(width, height, maxval, pixels, plain=False):
