@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "kovrin/kovrin.hpp"
 
@@ -68,6 +69,22 @@ int plain_bit(pm_input& input) {
 bool samples_within(std::span<const std::uint8_t> bytes, const pnm_info& info) {
   if (info.format == RPBM_FORMAT || info.maxval == 255 || info.maxval == LARGEST_MAXVAL) {
     return true;
+  }
+  if (info.maxval < 128) {
+    // Eight bytes at a time: adding 127 - maxval to each byte sets its top bit just where it
+    // is over maxval (a byte whose top bit is already set is over it too, and its carry into
+    // the next byte cannot clear the answer).
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    const std::uint64_t lift = ONES * static_cast<std::uint64_t>(127 - info.maxval);
+    std::uint64_t over = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      over |= (word + lift) | word;
+    }
+    for (; at < bytes.size(); ++at) over |= bytes[at] > info.maxval ? 0x80u : 0u;
+    return (over & ONES * 0x80) == 0;
   }
   if (info.maxval < 256) {
     const auto largest = static_cast<std::uint8_t>(info.maxval);

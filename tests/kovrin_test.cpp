@@ -162,6 +162,39 @@ TEST(Kovrin, ReadBytesSpansRefillsAndStopsAtTheEnd) {
   }
 }
 
+TEST(Kovrin, RawRowsWithASampleOverMaxvalFailWhereverItLies) {
+  // Rows of every length to 20 bytes, each sample at maxval but one over it (by one, or 255),
+  // at every place: the rows are checked several bytes at a time, then byte by byte at their
+  // end.
+  const std::pair<int, int> cases[] = {{1, 2},     {1, 255},   {3, 4},     {3, 255},
+                                       {100, 101}, {126, 127}, {127, 128}, {127, 255},
+                                       {128, 129}, {200, 255}, {254, 255}};
+  for (const auto& [maxval, over] : cases) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t bad = 0; bad <= length; ++bad) {  // length: none over
+        bytes file = {'P', '5', ' '};
+        for (const char c : std::to_string(length) + " 1 " + std::to_string(maxval) + "\n")
+          file.push_back(static_cast<std::uint8_t>(c));
+        bytes row(length, static_cast<std::uint8_t>(maxval));
+        if (bad < length) row[bad] = static_cast<std::uint8_t>(over);
+        file.insert(file.end(), row.begin(), row.end());
+        pm_input input = pm_wrapinput(stream_of(file));
+        const pnm_info info = pnm_readpnminit(input);
+        bytes got(length);
+        try {
+          pnm_readrawrow(input, info, got);
+          EXPECT_EQ(bad, length) << "maxval " << maxval << ", " << length << " bytes";
+          EXPECT_EQ(got, row);
+        } catch (const pm_exit& exit) {
+          EXPECT_LT(bad, length) << "maxval " << maxval << ", " << length << " bytes";
+          EXPECT_EQ(exit.message, "sample over maxval " + std::to_string(maxval));
+        }
+        pm_close(input);
+      }
+    }
+  }
+}
+
 TEST(Kovrin, OpenFailureNamesTheFileAndTheReason) {
   // Control characters in the name are escaped; backslashes and bytes from 0x80 stay as given.
   const std::pair<const char*, const char*> names[] = {
