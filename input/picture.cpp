@@ -254,7 +254,7 @@ indexed_picture read_picture(pm_input& input) {
   picture.width = info.cols;
   picture.height = info.rows;
   const auto width = static_cast<std::size_t>(info.cols);
-  picture.indices = pm_allocbytes(width * static_cast<std::size_t>(info.rows));
+  picture.indices = pm_allocpicture(width * static_cast<std::size_t>(info.rows));
   colour_table table;
   // Raw rows of one byte a sample straight from their bytes, read ahead; every other kind as
   // pixels.

@@ -34,7 +34,7 @@ struct indexed_picture {
   // One byte a pixel, row after row: the colour's number in the order colours were met, whose
   // index (bit k set where plane k's bit is) index_of[number] gives. Renumbered as the planes
   // are split, not in a pass of its own over the whole picture.
-  std::vector<std::uint8_t> indices;
+  pm_picture_bytes indices;
   std::array<std::uint8_t, 256> index_of{};
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -133,9 +134,31 @@ inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t c
 void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes);
 void pm_closeout(std::FILE* stream);
 
-// Rows (kovrin/rows.cpp). Neither returns without the memory it was asked for.
+// Rows (kovrin/rows.cpp). None returns without the memory it was asked for.
 pixel_row pm_allocrow(std::size_t count);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
+
+// Memory for a whole picture, filled once: where the system gives large pages on request, in
+// them, so that first touching tens of megabytes takes a fault every 2 MiB instead of every
+// 4 KiB (kovrin/rows.cpp). pm_largealloc returns nullptr on failure.
+void* pm_largealloc(std::size_t bytes);
+void pm_largefree(void* memory);
+template <typename T>
+struct pm_picture_allocator {
+  using value_type = T;
+  pm_picture_allocator() = default;
+  template <typename U>
+  explicit pm_picture_allocator(const pm_picture_allocator<U>&) {}
+  T* allocate(std::size_t count) {
+    void* const memory = count > SIZE_MAX / sizeof(T) ? nullptr : pm_largealloc(count * sizeof(T));
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t) noexcept { pm_largefree(memory); }
+  bool operator==(const pm_picture_allocator&) const = default;
+};
+using pm_picture_bytes = std::vector<std::uint8_t, pm_picture_allocator<std::uint8_t>>;
+pm_picture_bytes pm_allocpicture(std::size_t count);
 
 // PNM input (kovrin/pnm_read.cpp): every kind, raw or plain, maxval 1 to 65535, every read
 // checked; every fault ends the run with one message. The header ends at the single white

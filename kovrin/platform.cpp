@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "kovrin/kovrin.hpp"
@@ -22,6 +23,9 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 #if defined(_WIN32)
@@ -226,4 +230,24 @@ bool platform_pipe_closed(int error_number) {
 #else
   return error_number == EPIPE;
 #endif
+}
+
+void* platform_allocate_large(std::size_t bytes) {
+#if defined(__linux__)
+  // Linux backs memory with 2 MiB pages where it is asked to (and the system allows it): the
+  // buffer aligned to them and rounded up to whole ones, then advised. The advice may be
+  // refused; the memory is the same either way.
+  constexpr std::size_t LARGE_PAGE = std::size_t{1} << 21;
+  if (bytes >= LARGE_PAGE && bytes <= SIZE_MAX - LARGE_PAGE) {
+    const std::size_t rounded = (bytes + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    void* const memory = std::aligned_alloc(LARGE_PAGE, rounded);
+    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);
+    return memory;
+  }
+#endif
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void platform_free_large(void* memory) {
+  std::free(memory);
 }

@@ -31,3 +31,7 @@ std::size_t platform_read(int fd, std::uint8_t* into, std::size_t room);
 
 // Whether a failed write's errno says the reader of a pipe has gone.
 bool platform_pipe_closed(int error_number);
+
+// Memory of `bytes` for a large buffer, freed with platform_free_large; nullptr on failure.
+void* platform_allocate_large(std::size_t bytes);
+void platform_free_large(void* memory);
