@@ -4,6 +4,8 @@
 #include "input/picture.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <string>
@@ -49,16 +51,27 @@ int index_of(colour_table& table, std::uint64_t key) {
   return table.index_at[slot];
 }
 
-// Colours looked up lately, by a hash of their key: nearly every pixel's lookup ends here.
+// Colours looked up lately, by a hash of their key: nearly every pixel's lookup ends here. The
+// key is the table's, or for samples of one byte their three bytes in a 32-bit word, which
+// holds half as much for each slot.
+template <typename Key>
 struct colour_cache {
   static constexpr std::size_t SLOTS = 4096;
-  std::array<std::uint64_t, SLOTS> keys;
+  std::array<Key, SLOTS> keys;
   std::array<std::uint8_t, SLOTS> index{};
-  colour_cache() { keys.fill(~std::uint64_t{0}); }  // no colour has that key
+  colour_cache() { keys.fill(static_cast<Key>(~Key{0})); }  // no colour has that key
 };
 
 inline std::size_t cache_slot(std::uint64_t key) {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+}
+
+// The first three bytes of a 32-bit word in memory, whatever the machine's byte order.
+constexpr std::uint32_t FIRST_THREE_BYTES =
+    std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0x00});
+
+inline std::size_t cache_slot32(std::uint32_t key) {
+  return static_cast<std::size_t>((key * 0x9E3779B1u) >> 20);
 }
 
 // More colours than a GEM image holds: the rest of the picture read to count them (up to a
@@ -85,13 +98,14 @@ template <typename Row, typename ReadRow, typename KeyAt>
 }
 
 // Every row read with `read_row`, which returns where it is, and each pixel given the index of
-// its colour, whose key `key_at(row, x)` gives and whose place in the cache `slot_of(key)`
-// gives, and counted.
-template <typename ReadRow, typename KeyAt, typename SlotOf>
+// its colour, whose key in the cache `key_at(row, x)` gives, whose place there `slot_of(key)`
+// gives and whose key in the table `table_key_at(row, x)` gives, and counted.
+template <typename ReadRow, typename KeyAt, typename SlotOf, typename TableKeyAt>
 void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& table,
-                ReadRow read_row, KeyAt key_at, SlotOf slot_of) {
+                ReadRow read_row, KeyAt key_at, SlotOf slot_of, TableKeyAt table_key_at) {
   const auto width = static_cast<std::size_t>(info.cols);
-  colour_cache cache;
+  using key_type = decltype(key_at(read_row(), 0));
+  colour_cache<key_type> cache;
   // Each row's indices counted four at a time into four tables, so that one colour's run does
   // not wait on each increment before the next; added up every 1024 rows, long before a
   // table can overflow.
@@ -108,11 +122,11 @@ void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& ta
     const auto* const row = read_row();
     std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
     for (std::size_t x = 0; x < width; ++x) {
-      const std::uint64_t key = key_at(row, x);
+      const key_type key = key_at(row, x);
       const std::size_t slot = slot_of(key);
       if (cache.keys[slot] != key) [[unlikely]] {
-        const int index = index_of(table, key);
-        if (index < 0) too_many(info, table, row, y, static_cast<int>(x), read_row, key_at);
+        const int index = index_of(table, table_key_at(row, x));
+        if (index < 0) too_many(info, table, row, y, static_cast<int>(x), read_row, table_key_at);
         cache.keys[slot] = key;
         cache.index[slot] = static_cast<std::uint8_t>(index);
       }
@@ -206,7 +220,8 @@ struct rows_ahead {
         row_bytes(pnm_rawrowbytes(header)),
         chunk_rows(std::max<std::size_t>(1, CHUNK_BYTES / std::max<std::size_t>(1, row_bytes))),
         unread(static_cast<std::size_t>(header.rows)) {
-    for (std::vector<std::uint8_t>& c : chunk) c = pm_allocbytes(chunk_rows * row_bytes);
+    // A byte to spare after the last row: a pixel's three bytes are loaded as a word of four.
+    for (std::vector<std::uint8_t>& c : chunk) c = pm_allocbytes(chunk_rows * row_bytes + 1);
     read_ahead(1);
   }
   ~rows_ahead() {
@@ -267,20 +282,25 @@ indexed_picture read_picture(pm_input& input) {
       const std::uint8_t* const p = row + 3 * x;
       return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
     };
+    // In the cache, a pixel's three bytes as they lie in a 32-bit word (one load, the byte after
+    // them masked off): half the size of the table's key, and a quarter of the work to make.
+    const auto rgb_word = [](const std::uint8_t* row, std::size_t x) {
+      std::uint32_t word;
+      std::memcpy(&word, row + 3 * x, 4);
+      return word & FIRST_THREE_BYTES;
+    };
+    const auto grey = [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; };
+    const auto bit = [](const std::uint8_t* row, std::size_t x) {
+      return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
+    };
+    // A grey level's or a bit's own value as its place in the cache.
+    const auto own_slot = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFF); };
     if (info.format == RPPM_FORMAT) {
-      index_rows(info, picture, table, read_row, rgb, cache_slot);
+      index_rows(info, picture, table, read_row, rgb_word, cache_slot32, rgb);
     } else if (info.format == RPGM_FORMAT) {
-      index_rows(
-          info, picture, table, read_row,
-          [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; },
-          [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFF); });
+      index_rows(info, picture, table, read_row, grey, own_slot, grey);
     } else {
-      index_rows(
-          info, picture, table, read_row,
-          [](const std::uint8_t* row, std::size_t x) {
-            return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
-          },
-          [](std::uint64_t key) { return static_cast<std::size_t>(key & 1); });
+      index_rows(info, picture, table, read_row, bit, own_slot, bit);
     }
   } else {
     pixel_row row = pm_allocrow(width);
@@ -290,7 +310,8 @@ indexed_picture read_picture(pm_input& input) {
           pnm_readpnmrow(input, info, row);
           return static_cast<const pixel*>(row.data());
         },
-        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); }, cache_slot);
+        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); }, cache_slot,
+        [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); });
   }
 
   std::array<std::uint8_t, 256> map{};
