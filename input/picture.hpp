@@ -45,6 +45,14 @@ indexed_picture read_picture(pm_input& input);
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);
 
+// The plane lines of scan line `y`, plane after plane, each `line` bytes: plane k's bit is bit
+// k of the index, the first pixel in the most significant bit, the pad bits clear
+// (input/split.cpp). The two give the same bytes; the first is the one with vector paths.
+void split_planes(const indexed_picture& picture, int y, std::size_t line,
+                  std::vector<std::uint8_t>& planes);
+void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,
+                         std::vector<std::uint8_t>& planes);
+
 // Writes the picture as a GEM image to `output`: the pattern length that gives the smallest
 // file, vertical repeats for scan lines equal to the one before, the fewest record bytes for
 // every plane line; with `trace`, what was chosen and the bytes of each kind of record

@@ -19,34 +19,6 @@ constexpr int MOST_REPEATS = 255;
 constexpr std::size_t BLOCK_LINES = 256;
 constexpr std::size_t BLOCK_BYTES = 1 << 20;  // of plane lines
 
-// Eight pixels' indices as a word, the first in the low byte, whatever the machine's byte
-// order.
-std::uint64_t eight_indices(const std::uint8_t* at, std::size_t count,
-                            const std::array<std::uint8_t, 256>& index_of) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{index_of[at[i]]} << (8 * i);
-  return word;
-}
-
-// The plane lines of scan line `y`, plane after plane, each `line` bytes: plane k's bit is bit
-// k of the index, the first pixel in the most significant bit, the pad bits clear.
-void split_planes(const indexed_picture& picture, int y, std::size_t line,
-                  std::vector<std::uint8_t>& planes) {
-  const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
-  planes.resize(line * static_cast<std::size_t>(picture.planes));
-  for (std::size_t byte = 0; byte < line; ++byte) {
-    const std::size_t x = 8 * byte;
-    const std::uint64_t word =
-        eight_indices(row + x, width - x < 8 ? width - x : 8, picture.index_of);
-    for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
-      // Bit 0 of each byte gathered into one byte, the first byte's at the top.
-      const std::uint64_t bits = word >> k & 0x0101010101010101ull;
-      planes[k * line + byte] = static_cast<std::uint8_t>((bits * 0x8040201008040201ull) >> 56);
-    }
-  }
-}
-
 bool same_as_before(const indexed_picture& picture, int y) {
   const auto width = static_cast<std::size_t>(picture.width);
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;

@@ -1,5 +1,5 @@
 // The record encoder: small plane lines whose fewest-byte encoding is written out by hand, and
-// every encoding decoded back to its line.
+// every encoding decoded back to its line; and the scan lines split into plane lines.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "img/img_reader.hpp"
 #include "img/img_writer.hpp"
+#include "input/picture.hpp"
 
 namespace {
 
@@ -150,6 +151,29 @@ TEST(Encoder, HeaderBytes) {
             (bytes{0, 1, 0, 23, 0, 2, 0, 3, 1, 0x74, 1, 0x74, 0, 9, 0, 2}));
   EXPECT_EQ(bytes(out.begin() + 16, out.begin() + 28),
             (bytes{'X', 'I', 'M', 'G', 0, 0, 0x03, 0xE8, 0, 0, 0x01, 0xF4}));
+}
+
+TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
+  std::mt19937 random(7);
+  for (int planes = 1; planes <= 8; ++planes) {
+    for (const int width : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 47, 48, 49, 100, 8000}) {
+      indexed_picture picture;
+      picture.width = width;
+      picture.height = 2;
+      picture.planes = planes;
+      picture.indices.resize(2 * static_cast<std::size_t>(width));
+      for (std::uint8_t& number : picture.indices) number = static_cast<std::uint8_t>(random());
+      for (std::uint8_t& index : picture.index_of)
+        index = static_cast<std::uint8_t>(random() % (1u << planes));
+      const std::size_t line = (static_cast<std::size_t>(width) + 7) / 8;
+      for (int y = 0; y < 2; ++y) {
+        std::vector<std::uint8_t> fast, slow;
+        split_planes(picture, y, line, fast);
+        split_planes_scalar(picture, y, line, slow);
+        ASSERT_EQ(fast, slow) << planes << " planes, width " << width << ", row " << y;
+      }
+    }
+  }
 }
 
 }  // namespace
