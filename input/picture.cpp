@@ -1,6 +1,6 @@
-// The picture read: every pixel given the index of its colour as colours are met, the colours
-// counted; then the kind chosen (black and white, the fixed colours, or a stored palette
-// ordered by how often each colour is used) and the indices renumbered for it.
+// The picture read: every pixel given the index of its colour as colours are met; then the kind
+// chosen (black and white, the fixed colours, or a stored palette ordered by how often each
+// colour is used, counted only then) and the indices renumbered for it.
 #include "input/picture.hpp"
 
 #include <algorithm>
@@ -26,13 +26,12 @@ std::uint32_t sample_of(std::uint64_t key, int channel) {
   return static_cast<std::uint32_t>(key >> (32 - 16 * channel) & 0xFFFF);
 }
 
-// The colours met so far, an index each in the order met, and how many pixels have each.
+// The colours met so far, an index each in the order met.
 struct colour_table {
   static constexpr std::size_t SLOTS = 1024;  // four times the most colours: short probes
   std::array<std::uint64_t, SLOTS> keys{};
   std::array<std::int16_t, SLOTS> index_at;
   std::vector<std::uint64_t> colours;
-  std::vector<std::uint64_t> counts;
   colour_table() { index_at.fill(-1); }
 };
 
@@ -47,7 +46,6 @@ int index_of(colour_table& table, std::uint64_t key) {
   table.keys[slot] = key;
   table.index_at[slot] = static_cast<std::int16_t>(table.colours.size());
   table.colours.push_back(key);
-  table.counts.push_back(0);
   return table.index_at[slot];
 }
 
@@ -99,25 +97,13 @@ template <typename Row, typename ReadRow, typename KeyAt>
 
 // Every row read with `read_row`, which returns where it is, and each pixel given the index of
 // its colour, whose key in the cache `key_at(row, x)` gives, whose place there `slot_of(key)`
-// gives and whose key in the table `table_key_at(row, x)` gives, and counted.
+// gives and whose key in the table `table_key_at(row, x)` gives.
 template <typename ReadRow, typename KeyAt, typename SlotOf, typename TableKeyAt>
 void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& table,
                 ReadRow read_row, KeyAt key_at, SlotOf slot_of, TableKeyAt table_key_at) {
   const auto width = static_cast<std::size_t>(info.cols);
   using key_type = decltype(key_at(read_row(), 0));
   colour_cache<key_type> cache;
-  // Each row's indices counted four at a time into four tables, so that one colour's run does
-  // not wait on each increment before the next; added up every 1024 rows, long before a
-  // table can overflow.
-  std::array<std::array<std::uint32_t, MOST_COLOURS>, 4> counts{};
-  const auto add_up = [&] {
-    for (std::size_t i = 0; i < table.colours.size(); ++i) {
-      for (std::array<std::uint32_t, MOST_COLOURS>& part : counts) {
-        table.counts[i] += part[i];
-        part[i] = 0;
-      }
-    }
-  };
   for (int y = 0; y < info.rows; ++y) {
     const auto* const row = read_row();
     std::uint8_t* const out = picture.indices.data() + static_cast<std::size_t>(y) * width;
@@ -132,17 +118,7 @@ void index_rows(const pnm_info& info, indexed_picture& picture, colour_table& ta
       }
       out[x] = cache.index[slot];
     }
-    std::size_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-      ++counts[0][out[x]];
-      ++counts[1][out[x + 1]];
-      ++counts[2][out[x + 2]];
-      ++counts[3][out[x + 3]];
-    }
-    for (; x < width; ++x) ++counts[0][out[x]];
-    if ((y & 1023) == 1023) add_up();
   }
-  add_up();
 }
 
 // The new index of each colour for the kind, or nothing if the colours do not fit it.
@@ -173,15 +149,44 @@ bool as_fixed_colours(const colour_table& table, int maxval, std::array<std::uin
   return true;
 }
 
+// How many pixels have each number, counted in a pass of its own where the kind needs it: the
+// picture's two halves on two threads, each four numbers at a time into four tables so that a
+// run of one colour does not wait on each increment before the next.
+std::vector<std::uint64_t> numbers_counted(const indexed_picture& picture) {
+  using tables = std::array<std::array<std::uint64_t, MOST_COLOURS>, 4>;
+  const auto count_part = [&picture](std::size_t begin, std::size_t end, tables& counts) {
+    const std::uint8_t* const at = picture.indices.data();
+    std::size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+      ++counts[0][at[i]];
+      ++counts[1][at[i + 1]];
+      ++counts[2][at[i + 2]];
+      ++counts[3][at[i + 3]];
+    }
+    for (; i < end; ++i) ++counts[0][at[i]];
+  };
+  const std::size_t all = picture.indices.size(), half = all / 2;
+  tables first{}, second{};
+  std::thread helper([&] { count_part(half, all, second); });
+  count_part(0, half, first);
+  helper.join();
+  std::vector<std::uint64_t> counts(MOST_COLOURS);
+  for (std::size_t number = 0; number < MOST_COLOURS; ++number) {
+    for (std::size_t part = 0; part < 4; ++part)
+      counts[number] += first[part][number] + second[part][number];
+  }
+  return counts;
+}
+
 void as_stored_palette(const colour_table& table, int maxval, indexed_picture& picture,
                        std::array<std::uint8_t, 256>& map) {
   const std::size_t count = table.colours.size();
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   // The commonest first; among equals, the first met.
-  std::stable_sort(order.begin(), order.end(), [&table](std::size_t a, std::size_t b) {
-    return table.counts[a] > table.counts[b];
-  });
+  const std::vector<std::uint64_t> counts = numbers_counted(picture);
+  std::stable_sort(order.begin(), order.end(),
+                   [&counts](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
   picture.planes = 1;
   while ((std::size_t{1} << picture.planes) < count) ++picture.planes;
   picture.palette.assign(std::size_t{1} << picture.planes, {0, 0, 0});
