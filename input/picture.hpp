@@ -31,12 +31,20 @@ struct indexed_picture {
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
-  // One byte a pixel, row after row: the colour's number in the order colours were met, whose
-  // index (bit k set where plane k's bit is) index_of[number] gives. Renumbered as the planes
-  // are split, not in a pass of its own over the whole picture.
+  // One byte a pixel, row after row: the colour's number, given by one of two readers of the
+  // picture, each numbering the colours it meets. Rows are read in chunks of `chunk_rows`, by
+  // the readers in turn: the index of a number on row y (bit k set where plane k's bit is) is
+  // index_of[y / chunk_rows % 2][number] (index_at gives it). Mapped as the planes are split,
+  // not in a pass of its own over the whole picture.
   pm_picture_bytes indices;
-  std::array<std::uint8_t, 256> index_of{};
+  int chunk_rows = LARGEST_SIDE + 1;
+  std::array<std::array<std::uint8_t, 256>, 2> index_of{};
 };
+
+// The indices of the numbers on row `y`.
+inline const std::array<std::uint8_t, 256>& index_at(const indexed_picture& picture, int y) {
+  return picture.index_of[static_cast<std::size_t>(y / picture.chunk_rows % 2)];
+}
 
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
 // no GEM image holds, ends the run through pm_error before anything is written.

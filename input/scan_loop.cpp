@@ -21,9 +21,18 @@ constexpr std::size_t BLOCK_BYTES = 1 << 20;  // of plane lines
 
 bool same_as_before(const indexed_picture& picture, int y) {
   const auto width = static_cast<std::size_t>(picture.width);
-  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
   // A picture of width 0 has no bytes to compare, and no records either.
-  return y > 0 && width > 0 && std::memcmp(row, row - width, width) == 0;
+  if (y == 0 || width == 0) return false;
+  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  const std::uint8_t* const above = row - width;
+  if (y % picture.chunk_rows != 0) return std::memcmp(row, above, width) == 0;
+  // The first row of a chunk and the row above it have their numbers from different readers.
+  const std::array<std::uint8_t, 256>& here = index_at(picture, y);
+  const std::array<std::uint8_t, 256>& there = index_at(picture, y - 1);
+  for (std::size_t x = 0; x < width; ++x) {
+    if (here[row[x]] != there[above[x]]) return false;
+  }
+  return true;
 }
 
 // Which scan lines equal the one before, found once for the whole picture.

@@ -43,7 +43,7 @@ void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line
   const auto count = static_cast<std::size_t>(picture.planes);
   planes.resize(line * count);
   split_from(picture.indices.data() + static_cast<std::size_t>(y) * width, width, 0, line, count,
-             picture.index_of, planes.data());
+             index_at(picture, y), planes.data());
 }
 
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
@@ -51,6 +51,7 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
   const auto width = static_cast<std::size_t>(picture.width);
   const auto count = static_cast<std::size_t>(picture.planes);
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
+  const std::array<std::uint8_t, 256>& index_of = index_at(picture, y);
   planes.resize(line * count);
   std::size_t byte = 0;
 #if defined(KOVRIN_SSE2)
@@ -59,7 +60,7 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
   for (; 8 * byte + 16 <= width; byte += 2) {
     alignas(16) std::array<std::uint8_t, 16> reversed;
     for (std::size_t i = 0; i < 16; ++i) {
-      reversed[i] = picture.index_of[row[8 * byte + (i & 8) + 7 - (i & 7)]];
+      reversed[i] = index_of[row[8 * byte + (i & 8) + 7 - (i & 7)]];
     }
     const __m128i indices = _mm_load_si128(reinterpret_cast<const __m128i*>(reversed.data()));
     for (std::size_t k = 0; k < count; ++k) {
@@ -70,5 +71,5 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
     }
   }
 #endif
-  split_from(row, width, byte, line, count, picture.index_of, planes.data());
+  split_from(row, width, byte, line, count, index_of, planes.data());
 }

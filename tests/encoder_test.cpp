@@ -2,7 +2,10 @@
 // every encoding decoded back to its line; and the scan lines split into plane lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <string>
 
 #include "fixture.hpp"
 #include "img/img_reader.hpp"
@@ -153,6 +156,122 @@ TEST(Encoder, HeaderBytes) {
             (bytes{'X', 'I', 'M', 'G', 0, 0, 0x03, 0xE8, 0, 0, 0x01, 0xF4}));
 }
 
+// A raw pixmap of maxval 255 whose pixel (x, y) has colour `colour_at(x, y)`, 0xRRGGBB; cut
+// after `kept` bytes of its raster where that is given.
+template <typename ColourAt>
+bytes pixmap(int width, int height, ColourAt colour_at, std::size_t kept = SIZE_MAX) {
+  const std::string head =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  bytes file(head.begin(), head.end());
+  bytes raster;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = colour_at(x, y);
+      for (const int shift : {16, 8, 0}) raster.push_back(static_cast<std::uint8_t>(c >> shift));
+    }
+  }
+  if (kept < raster.size()) raster.resize(kept);
+  file.insert(file.end(), raster.begin(), raster.end());
+  return file;
+}
+
+// Rows of 1000 pixels are 3000 bytes: a picture of 200 rows is read in five chunks, which two
+// readers take in turn.
+constexpr int WIDE = 1000;
+
+TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
+  // A background, and 40 colours of 10 pixels each, colour k first met in chunk k % 5: the
+  // palette must put the 40, all as common as each other, in the order of their first pixels,
+  // which goes back and forth between the two readers' chunks.
+  constexpr int COLOURS = 40;
+  const auto colour_at = [](int x, int y) {
+    const int k = x / 10;
+    const bool special = k < COLOURS && y == 43 * (k % 5) + k / 5;
+    return special ? static_cast<std::uint32_t>(k * 0x050301 + 0x102030) : 0x808080u;
+  };
+  const bytes file = pixmap(WIDE, 200, colour_at);
+  input_of input(file);
+  const indexed_picture picture = read_picture(input.stream);
+  ASSERT_EQ(picture.kind, gem_kind::stored_palette);
+  ASSERT_EQ(picture.planes, 6);
+  // The order expected: by falling count, then by first pixel.
+  std::map<std::uint32_t, std::pair<long, long>> seen;  // colour: (-count, first pixel)
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < WIDE; ++x) {
+      auto [it, added] = seen.try_emplace(colour_at(x, y), 0, long{y} * WIDE + x);
+      --it->second.first;
+    }
+  }
+  std::vector<std::pair<std::pair<long, long>, std::uint32_t>> order;
+  for (const auto& [colour, rank] : seen) order.push_back({rank, colour});
+  std::sort(order.begin(), order.end());
+  const auto stored = [](std::uint32_t c, int shift) {
+    return static_cast<int>(((c >> shift & 0xFF) * 2000 + 255) / 510);
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::uint32_t c = order[i].second;
+    EXPECT_EQ(picture.palette[i], (std::array<int, 3>{stored(c, 16), stored(c, 8), stored(c, 0)}))
+        << "entry " << i;
+  }
+  // Every pixel's index is its colour's entry, whichever reader numbered its row.
+  std::map<std::uint32_t, std::size_t> entry;
+  for (std::size_t i = 0; i < order.size(); ++i) entry[order[i].second] = i;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < WIDE; ++x) {
+      const std::uint8_t number = picture.indices[static_cast<std::size_t>(y) * WIDE + x];
+      ASSERT_EQ(index_at(picture, y)[number], entry[colour_at(x, y)]) << x << ", " << y;
+    }
+  }
+}
+
+TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
+  const std::string many =
+      " colours, and a GEM image holds 256: reduce them first (for example "
+      "with ImageMagick's -colors 256)";
+  const auto distinct = [](int x, int y) { return static_cast<std::uint32_t>(y * WIDE + x); };
+  const struct {
+    const char* what;
+    bytes file;
+    std::string message;
+  } cases[] = {
+      {"299 colours and black, all in the second chunk",
+       pixmap(WIDE, 200, [](int x, int y) { return y == 50 ? x % 300 : 0u; }), "300" + many},
+      {"200 colours in each of the first two chunks, and black: 401 in all",
+       pixmap(WIDE, 200,
+              [](int x, int y) { return y == 10   ? x % 200 + 1
+                                        : y == 50 ? x % 200 + 1000
+                                                  : 0u; }),
+       "401" + many},
+      {"300 colours, then the raster cut in the fourth chunk",
+       pixmap(
+           WIDE, 200, [](int x, int y) { return y == 0 ? x % 300 : 0u; }, 3000 * 150),
+       "end of file in the PNM raster"},
+      {"a few colours, then the raster cut in the third chunk",
+       pixmap(
+           WIDE, 200, [](int x, int) { return x % 3 * 0x111111u; }, 3000 * 100 + 7),
+       "end of file in the PNM raster"},
+      {"70000 colours in the first 70 rows, then the raster cut",
+       pixmap(WIDE, 200, distinct, 3000 * 150), "more than 65536" + many},
+      {"200000 colours", pixmap(WIDE, 200, distinct), "more than 65536" + many},
+      // Rows of 90000 bytes are a chunk each: neither reader alone meets more than 65536
+      // colours before the fourth row is cut.
+      {"90000 colours in three chunks, then the raster cut",
+       pixmap(
+           30000, 5, [](int x, int y) { return static_cast<std::uint32_t>(y * 30000 + x); },
+           90000 * 3 + 5),
+       "more than 65536" + many},
+  };
+  for (const auto& c : cases) {
+    input_of input(c.file);
+    try {
+      read_picture(input.stream);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const pm_exit& exit) {
+      EXPECT_EQ(exit.message, c.message) << c.what;
+    }
+  }
+}
+
 TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
   std::mt19937 random(7);
   for (int planes = 1; planes <= 8; ++planes) {
@@ -163,8 +282,11 @@ TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
       picture.planes = planes;
       picture.indices.resize(2 * static_cast<std::size_t>(width));
       for (std::uint8_t& number : picture.indices) number = static_cast<std::uint8_t>(random());
-      for (std::uint8_t& index : picture.index_of)
-        index = static_cast<std::uint8_t>(random() % (1u << planes));
+      picture.chunk_rows = 1;  // each row numbered by the other reader than the one before
+      for (std::array<std::uint8_t, 256>& reader : picture.index_of) {
+        for (std::uint8_t& index : reader)
+          index = static_cast<std::uint8_t>(random() % (1u << planes));
+      }
       const std::size_t line = (static_cast<std::size_t>(width) + 7) / 8;
       for (int y = 0; y < 2; ++y) {
         std::vector<std::uint8_t> fast, slow;
