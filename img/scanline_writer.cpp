@@ -71,6 +71,14 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
   // cost[j - 1], kept in a register: each step needs the one before, so a store and a load
   // between them would lie on the path that every step waits for.
   std::int32_t previous = 0;
+  // In a solid run of at most QUIET_RUN bytes, at the steps from the one that adds its Pth
+  // byte to its end, no pattern run is the least cost: one reaching in from before the run
+  // would have to repeat the byte before it, and one inside it is never cheaper than solid
+  // runs of the same bytes (ceil(length / 127) <= 2 + P). Nor does a later step use the
+  // starts those steps would store, since no pattern from them repeats across the run's end.
+  // So those steps leave the pattern windows alone.
+  constexpr std::int32_t QUIET_RUN = LONGEST_SOLID * (2 + P);
+  std::int32_t quiet_from = INT32_MAX, quiet_to = -1;  // the steps j of such a run
   for (std::int32_t j = 1; j <= n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
@@ -81,7 +89,15 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
 
     const std::uint8_t byte = bytes[x];
     if (byte == 0x00 || byte == 0xFF) {
-      if (x == 0 || bytes[x - 1] != byte) solid.head = solid.tail = 0;
+      if (x == 0 || bytes[x - 1] != byte) {
+        solid.head = solid.tail = 0;
+        std::int32_t end = j;
+        while (end < n && bytes[end] == byte) ++end;
+        if (end - x <= QUIET_RUN) {
+          quiet_from = x + P;
+          quiet_to = end;
+        }
+      }
       solid.push(x, previous);
       const std::int32_t c = solid.least_from(j - LONGEST_SOLID) + 1;
       if (c < best) {
@@ -95,7 +111,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
     // A single copy costs what a bit string of the same bytes costs: only two or more count.
     // A start before `first` never becomes valid again, so is never stored.
     const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
-    if (j - 2 * P >= std::max(first, 0)) {
+    if ((j < quiet_from || j > quiet_to) && j - 2 * P >= std::max(first, 0)) {
       window& q = runs[static_cast<std::size_t>(residue)];
       q.push(j - 2 * P, cost[j - 2 * P]);
       const std::int32_t c = q.least_from(first);

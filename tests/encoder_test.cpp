@@ -98,17 +98,16 @@ std::size_t fewest_by_search(const bytes& line, std::size_t p) {
   best[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (best[i] == SIZE_MAX) continue;
+    bool solid = line[i] == 0 || line[i] == 0xFF;  // bytes i to i + k all that byte
     for (std::size_t k = 1; k <= 255 && i + k <= n; ++k) {
       best[i + k] = std::min(best[i + k], best[i] + 2 + k);
-      const bool solid =
-          (line[i] == 0 || line[i] == 0xFF) &&
-          std::all_of(line.begin() + static_cast<long>(i), line.begin() + static_cast<long>(i + k),
-                      [&](std::uint8_t b) { return b == line[i]; });
+      solid = solid && line[i + k - 1] == line[i];
       if (solid && k <= 127) best[i + k] = std::min(best[i + k], best[i] + 1);
     }
+    bool periodic = true;  // every copy so far equal to the first
     for (std::size_t c = 1; c <= 255 && i + c * p <= n; ++c) {
-      bool periodic = true;
-      for (std::size_t x = i + p; x < i + c * p; ++x) periodic = periodic && line[x] == line[x - p];
+      for (std::size_t x = i + (c - 1) * p; c > 1 && x < i + c * p; ++x)
+        periodic = periodic && line[x] == line[x - p];
       if (periodic) best[i + c * p] = std::min(best[i + c * p], best[i] + 2 + p);
     }
   }
@@ -117,14 +116,14 @@ std::size_t fewest_by_search(const bytes& line, std::size_t p) {
 
 TEST(Encoder, MatchesAnExhaustiveSearchOnRandomLines) {
   std::mt19937 random(5);  // 32-bit results
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 300; ++round) {
     // Runs of zero, FF, a repeated pattern or noise, so that every kind of record competes.
     bytes line;
-    const std::size_t length = 1 + random() % 600;
+    const std::size_t length = 1 + random() % 1500;
     const auto p = static_cast<int>(1 + random() % 8);
     while (line.size() < length) {
       const auto kind = static_cast<unsigned>(random() % 4);
-      const auto run = static_cast<unsigned>(1 + random() % 300);
+      const auto run = static_cast<unsigned>(1 + random() % 1200);
       const bytes pattern = {static_cast<std::uint8_t>(random()),
                              static_cast<std::uint8_t>(random()),
                              static_cast<std::uint8_t>(random())};
@@ -141,6 +140,35 @@ TEST(Encoder, MatchesAnExhaustiveSearchOnRandomLines) {
     encode_plane_line(encoder, line, p, out, counts);
     ASSERT_EQ(out.size(), fewest_by_search(line, static_cast<std::size_t>(p))) << "round " << round;
     ASSERT_EQ(decoded(out, line.size(), p), line) << "round " << round;
+  }
+}
+
+TEST(Encoder, MatchesAnExhaustiveSearchAroundLongSolidRuns) {
+  // A solid run of about the length where pattern runs of its byte begin to beat solid runs
+  // (127 (2 + P) bytes), or of about P, between bytes that repeat the run's byte at distance P
+  // on one side and a pattern on the other.
+  std::mt19937 random(11);
+  for (std::size_t p = 1; p <= 8; ++p) {
+    const std::size_t quiet = 127 * (2 + p);
+    for (const std::size_t run :
+         {p - 1, p, p + 1, 2 * p + 1, quiet - 1, quiet, quiet + 1, quiet + p, 2 * quiet}) {
+      for (const std::uint8_t solid : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+        bytes line;
+        for (std::size_t i = 0; i < 3 * p; ++i)
+          line.push_back(i % p == 0 ? solid : static_cast<std::uint8_t>(0x40 + i % p));
+        line.insert(line.end(), run, solid);
+        for (std::size_t i = 0; i < 4 * p + 3; ++i)
+          line.push_back(i % p == p - 1 ? solid : static_cast<std::uint8_t>(0x20 + i % 3));
+        for (int i = 0; i < 5; ++i) line.push_back(static_cast<std::uint8_t>(random()));
+        line_encoder encoder;
+        bytes out;
+        record_bytes counts;
+        encode_plane_line(encoder, line, static_cast<int>(p), out, counts);
+        ASSERT_EQ(out.size(), fewest_by_search(line, p)) << "P " << p << ", run " << run;
+        ASSERT_EQ(decoded(out, line.size(), static_cast<int>(p)), line)
+            << "P " << p << ", run " << run;
+      }
+    }
   }
 }
 
