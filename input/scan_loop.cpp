@@ -133,7 +133,7 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
   std::vector<std::uint8_t> out = img_header_bytes(header_for(picture, pattern_length));
   record_bytes counts, helper_counts;
   line_encoder helper_encoder;
-  std::vector<std::uint8_t> helper_out;
+  std::vector<std::uint8_t> helper_out, second;
   std::vector<scan_group> groups;
   // A width of 0 has no records at all: every plane line is complete before its first.
   const int height = picture.width > 0 ? picture.height : 0;
@@ -157,7 +157,7 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
         encode_groups(picture, all.first(half), line, pattern_length, helper_encoder, helper_out,
                       helper_counts);
       });
-      std::vector<std::uint8_t> second;
+      second.clear();
       encode_groups(picture, all.subspan(half), line, pattern_length, encoder, second, counts);
       helper.join();
       out.insert(out.end(), helper_out.begin(), helper_out.end());
