@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
