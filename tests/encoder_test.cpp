@@ -300,6 +300,28 @@ TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   }
 }
 
+TEST(Picture, RowsOnEitherSideOfAChunkEdgeAreComparedByColour) {
+  // A bitmap of 1000 x 1100 is read in chunks of 1048 rows. Rows 1047 and 1048 are each other's
+  // inverse, and each is the first its reader meets, so that both readers number them 0 1 0 1:
+  // the same numbers, not the same row. Rows 1048 to 1050 are the same row.
+  const std::string head = "P4\n1000 1100\n";
+  bytes pbm(head.begin(), head.end());
+  for (int y = 0; y < 1100; ++y) {
+    for (int x = 0; x < 125; ++x) pbm.push_back(y < 1048 ? 0x55 : 0xAA);  // 0x55: white first
+  }
+  input_of input(pbm);
+  const indexed_picture picture = read_picture(input.stream);
+  ASSERT_EQ(picture.chunk_rows, 1048);
+  const temp_file gem;
+  std::FILE* const out = gem.open("wb");
+  write_gem(picture, false, out);
+  std::fclose(out);
+  const std::string written = gem.contents();
+  const run_result back = convert(bytes(written.begin(), written.end()));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == std::string(pbm.begin(), pbm.end())) << "the bitmap differs";
+}
+
 TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
   std::mt19937 random(7);
   for (int planes = 1; planes <= 8; ++planes) {
