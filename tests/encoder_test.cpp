@@ -246,7 +246,7 @@ TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
   for (std::size_t i = 0; i < order.size(); ++i) entry[order[i].second] = i;
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < WIDE; ++x) {
-      const std::uint8_t number = picture.indices[static_cast<std::size_t>(y) * WIDE + x];
+      const std::uint8_t number = picture.indices[static_cast<std::size_t>(y * WIDE + x)];
       ASSERT_EQ(index_at(picture, y)[number], entry[colour_at(x, y)]) << x << ", " << y;
     }
   }
@@ -263,20 +263,26 @@ TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
     std::string message;
   } cases[] = {
       {"299 colours and black, all in the second chunk",
-       pixmap(WIDE, 200, [](int x, int y) { return y == 50 ? x % 300 : 0u; }), "300" + many},
+       pixmap(WIDE, 200,
+              [](int x, int y) { return y == 50 ? static_cast<std::uint32_t>(x % 300) : 0u; }),
+       "300" + many},
       {"200 colours in each of the first two chunks, and black: 401 in all",
        pixmap(WIDE, 200,
-              [](int x, int y) { return y == 10   ? x % 200 + 1
-                                        : y == 50 ? x % 200 + 1000
-                                                  : 0u; }),
+              [](int x, int y) {
+                const auto c = static_cast<std::uint32_t>(x % 200);
+                return y == 10 ? c + 1 : y == 50 ? c + 1000 : 0u;
+              }),
        "401" + many},
       {"300 colours, then the raster cut in the fourth chunk",
        pixmap(
-           WIDE, 200, [](int x, int y) { return y == 0 ? x % 300 : 0u; }, 3000 * 150),
+           WIDE, 200,
+           [](int x, int y) { return y == 0 ? static_cast<std::uint32_t>(x % 300) : 0u; },
+           3000 * 150),
        "end of file in the PNM raster"},
       {"a few colours, then the raster cut in the third chunk",
        pixmap(
-           WIDE, 200, [](int x, int) { return x % 3 * 0x111111u; }, 3000 * 100 + 7),
+           WIDE, 200, [](int x, int) { return static_cast<std::uint32_t>(x % 3) * 0x111111u; },
+           3000 * 100 + 7),
        "end of file in the PNM raster"},
       {"70000 colours in the first 70 rows, then the raster cut",
        pixmap(WIDE, 200, distinct, 3000 * 150), "more than 65536" + many},
