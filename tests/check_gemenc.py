@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks gemenc from outside: round trips through gemconv (read back by PIL), the kind, planes
 and palette each picture gets, every file read by gemconv with each option without a message
-and, where ffmpeg is installed, by ffmpeg's GEM decoder (an independent reader); then the bad
-inputs, each with its one message and nothing written.
+and by ffmpeg's GEM decoder (an independent reader); then the bad inputs, each with its one
+message and nothing written. Each check says which readers read its files.
 
-usage: check_gemenc.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR (png|no-png) -- EMULATOR... GEMENC GEMCONV
-The last two words are the programs, each run after the words before them (an emulator, or
-nothing).
+usage: check_gemenc.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR (png|no-png) (ffmpeg|no-ffmpeg)
+                       -- EMULATOR... GEMENC GEMCONV
+With ffmpeg, a missing ffmpeg is a failure; with no-ffmpeg, ffmpeg is left out. The last two
+words are the programs, each run after the words before them (an emulator, or nothing).
 """
 import glob
 import io
@@ -19,24 +20,15 @@ import sys
 
 from PIL import Image
 
-# (red, green, blue) 0-3 of the fixed colours, index s0 + 2 s1 + 4 s2 + 8 s3.
-FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3, 3), (2, 2, 2),
-         (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
+import checks_common
+from checks_common import FIXED
+
 failures = []
-
-
-# Wine's own loader now and then fails as a run ends, before or after the program; that run is
-# taken again, once. Nothing of ours prints this.
-WINE_LOADER_FAULT = b"Inconsistency detected by ld.so"
+READ_BY = {"gemconv": 0, "ffmpeg": 0}  # files read by each reader in the current check
 
 
 def run(program, *args, data=None):
-    for _ in range(2):
-        done = subprocess.run([*EMULATOR, program, *args], input=data, capture_output=True,
-                              check=False)
-        if not (done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT)):
-            break
-    return done
+    return checks_common.run([*EMULATOR, program], *args, data=data)
 
 
 def ppm(width, height, maxval, pixels, plain=False):
@@ -61,6 +53,7 @@ def pbm(width, height, black, plain=False):
 def readable(name):
     """Checks that gemconv converts WORK/name with every option without a message."""
     path = os.path.join(WORK, name)
+    READ_BY["gemconv"] += 1
     for extra in OPTION_SETS:
         done = run(GEMCONV, *extra, path)
         if done.returncode != 0 or done.stderr:
@@ -92,12 +85,21 @@ def header(data):
 
 
 def by_ffmpeg(name):
-    """ffmpeg's RGB rows of WORK/name, or None without ffmpeg."""
-    if shutil.which("ffmpeg") is None:
+    """ffmpeg's RGB rows of WORK/name, or None when ffmpeg is left out."""
+    if not FFMPEG:
         return None
+    READ_BY["ffmpeg"] += 1
     done = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(WORK, name), "-f", "rawvideo",
                            "-pix_fmt", "rgb24", "-"], capture_output=True, check=False)
     return done.stdout if done.returncode == 0 else b"ffmpeg failed: " + done.stderr
+
+
+def readers():
+    """The readers that read this check's files, and how many each; the counts start again."""
+    said = " and ".join(f"{reader} ({count} files)" for reader, count in READ_BY.items() if count)
+    for reader in READ_BY:
+        READ_BY[reader] = 0
+    return "read by " + (said or "nothing")
 
 
 def close(got, want, step):
@@ -119,7 +121,15 @@ def check_round_trips():
             failures.append(f"{path}: the round trip changed pixels")
         if os.path.getsize(os.path.join(WORK, name)) > os.path.getsize(path):
             failures.append(f"{path}: re-encoded larger than the original")
-    print(f"ok round trips of {len(paths)} files")
+        READ_BY["gemconv"] += 1
+        # ffmpeg shows four planes without a stored palette in colours of its own.
+        written = header(open(os.path.join(WORK, name), "rb").read(22))
+        if written["ximg"] or written["planes"] == 1:
+            want = Image.open(io.BytesIO(original)).convert("RGB").tobytes()
+            theirs = by_ffmpeg(name)
+            if theirs is not None and (len(theirs) != len(want) or not close(theirs, want, 1)):
+                failures.append(f"{path}: ffmpeg reads the re-encoded file otherwise")
+    print(f"ok round trips of {len(paths)} files; {readers()}")
 
 
 def check_bitmaps(rng):
@@ -142,7 +152,7 @@ def check_bitmaps(rng):
     data = encode("bw_ppm.img", ppm(3, 1, 255, [[(0, 0, 0), (255, 255, 255), (0, 0, 0)]]))
     if header(data)["planes"] != 1:
         failures.append("a black and white pixmap is not one plane")
-    print("ok bitmaps: widths 1-300, raw and plain, header, gemconv and ffmpeg")
+    print(f"ok bitmaps: widths 1-300, raw and plain, header; {readers()}")
 
 
 def check_fixed_colours(rng):
@@ -157,7 +167,8 @@ def check_fixed_colours(rng):
         want = [[tuple(v * 85 for v in FIXED[i]) for i in row] for row in indices]
         if decoded(f"fixed{maxval}.img", ()) != want:
             failures.append(f"fixed colours, maxval {maxval}: gemconv shows other colours")
-    print("ok the fixed colours: 4 planes, no palette, the same picture without options")
+    print(f"ok the fixed colours: 4 planes, no palette, the same picture without options; "
+          f"{readers()}")
 
 
 def check_stored_palettes(rng):
@@ -201,8 +212,7 @@ def check_stored_palettes(rng):
             flat = [v for row in want for p in row for v in p]
             if theirs is not None and (len(theirs) != len(flat) or not close(theirs, flat, 1 + step)):
                 failures.append(f"{name}: ffmpeg reads other colours")
-    print("ok stored palettes: 1-8 planes, maxval 7, 15, 255, 1000, 65535, gemconv, and ffmpeg "
-          "for 1, 2, 4 and 8 planes")
+    print(f"ok stored palettes: 1-8 planes, maxval 7, 15, 255, 1000, 65535; {readers()}")
 
 
 def check_edges():
@@ -226,7 +236,7 @@ def check_edges():
     lines = trace.stderr.decode().splitlines()
     if len(lines) != 2 or not lines[0].startswith("gemenc: the fixed colours, 4 planes, pattern length"):
         failures.append(f"-debug trace: {lines}")
-    print("ok edges: empty pictures, trailing data, long repeats, the trace")
+    print(f"ok edges: empty pictures, trailing data, long repeats, the trace; {readers()}")
 
 
 def check_bad_inputs():
@@ -262,11 +272,15 @@ def check_bad_inputs():
 
 
 def main():
-    global EXAMPLES, REAL, WORK, PNG, EMULATOR, GEMENC, GEMCONV, OPTION_SETS
+    global EXAMPLES, REAL, WORK, PNG, FFMPEG, EMULATOR, GEMENC, GEMCONV, OPTION_SETS
     split = sys.argv.index("--")
-    EXAMPLES, REAL, WORK, png = sys.argv[1:split]
+    EXAMPLES, REAL, WORK, png, ffmpeg = sys.argv[1:split]
     *EMULATOR, GEMENC, GEMCONV = sys.argv[split + 1:]
     PNG = png == "png"
+    FFMPEG = ffmpeg == "ffmpeg"
+    if FFMPEG and shutil.which("ffmpeg") is None:
+        print("FAIL: ffmpeg is to read the files, and there is no ffmpeg on PATH")
+        return 1
     OPTION_SETS = [(), ("-plain",), ("-palette",), ("-palette", "-plain")] + ([("-png",)] if PNG else [])
     os.makedirs(WORK, exist_ok=True)
     rng = random.Random(17)

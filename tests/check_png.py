@@ -19,24 +19,10 @@ import zlib
 
 from PIL import Image, ImageFile
 
+from checks_common import FIXED, run
+
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
-# (red, green, blue) 0-3 of the fixed colours, index s0 + 2 s1 + 4 s2 + 8 s3.
-FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3, 3), (2, 2, 2),
-         (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
 DEPTH = {1: 1, 2: 2, 3: 4, 4: 4, 5: 8, 6: 8, 7: 8, 8: 8}
-
-
-# Wine's own loader now and then fails as a run ends, before or after the program; that run is
-# taken again, once. Nothing of ours prints this.
-WINE_LOADER_FAULT = b"Inconsistency detected by ld.so"
-
-
-def run(gemconv, *args):
-    for _ in range(2):
-        done = subprocess.run([*gemconv, *args], capture_output=True, check=False)
-        if not (done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT)):
-            break
-    return done
 
 
 def gem_file(planes, width, height, palette, microns, seed):

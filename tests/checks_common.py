@@ -1,0 +1,21 @@
+"""What the Python checks of the programs share: one run of a program (under its emulator, if
+any), and the sixteen fixed colours."""
+import subprocess
+
+# (red, green, blue) 0-3 of the fixed colours, index s0 + 2 s1 + 4 s2 + 8 s3.
+FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3, 3), (2, 2, 2),
+         (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
+
+# Wine's own loader now and then fails as a run ends, before or after the program; that run is
+# taken again, once. Nothing of ours prints this.
+WINE_LOADER_FAULT = b"Inconsistency detected by ld.so"
+
+
+def run(command, *args, data=None):
+    """Runs the words of `command` (an emulator's, then the program) with `args`, `data` on
+    standard input; returns the finished process with its output and status."""
+    for _ in range(2):
+        done = subprocess.run([*command, *args], input=data, capture_output=True, check=False)
+        if not (done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT)):
+            break
+    return done
