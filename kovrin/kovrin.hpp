@@ -17,7 +17,8 @@
 #endif
 
 // How a run ends early. pm_error, pm_usage and the informational options of pnm_init throw
-// it; the program's entry point catches it once, has pm_report print it and returns `status`.
+// it. The program's run frame catches it, has pm_report print it and returns `status`; the
+// many-files run catches it for each file, reports that file and goes on with the next.
 struct pm_exit {
   int status;
   std::string message;  // without the program's name; empty for a quiet end

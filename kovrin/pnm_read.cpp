@@ -65,7 +65,8 @@ int plain_bit(pm_input& input) {
   return c - '0';
 }
 
-// The largest sample a raw row's bytes may hold: 0 for a bitmap, where every bit is a pixel.
+// Whether every sample in a raw row's bytes is within maxval: always for a bitmap's bits, and
+// for maxval 255 or 65535, which every value of a sample's bytes is within.
 bool samples_within(std::span<const std::uint8_t> bytes, const pnm_info& info) {
   if (info.format == RPBM_FORMAT || info.maxval == 255 || info.maxval == LARGEST_MAXVAL) {
     return true;
