@@ -14,27 +14,39 @@
 
 namespace {
 
-constexpr const char* SYNOPSIS = "[-debug] [PNM file]";
+constexpr const char* SYNOPSIS = "[-debug] [-planes N] [PNM file]";
 constexpr pm_program PROGRAM{
     "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
     "  -debug     trace the kind, planes and pattern length chosen, and the record bytes\n"
+    "  -planes N  write N planes (1 to 8) where they hold the colours; without it, the fewest\n"
+    "             of 1, 2, 4 and 8 that do\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
 int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
   pnm_init(&argc, argv, PROGRAM);
   bool debug = false;
+  int planes = 0;  // the fewest that other readers take
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
-    if (pm_keymatch(argv[index], "-debug", 2) == 0) pm_usage(SYNOPSIS);
-    debug = true;
+    if (pm_keymatch(argv[index], "-debug", 2) != 0) {
+      debug = true;
+    } else if (pm_keymatch(argv[index], "-planes", 3) != 0 && index + 1 < argc) {
+      const char* count = argv[++index];
+      if (count[0] < '1' || count[0] > '8' || count[1] != '\0') {
+        pm_error("-planes %s: a GEM image has 1 to 8 planes", pm_printable(count).c_str());
+      }
+      planes = count[0] - '0';
+    } else {
+      pm_usage(SYNOPSIS);
+    }
     ++index;
   }
   if (index + 1 < argc || pm_plainoutput()) pm_usage(SYNOPSIS);  // GEM images have no plain form
   pm_refuseterminals(index == argc ? std_in : nullptr, output);
   input = index < argc ? pm_openr(argv[index]) : pm_wrapinput(std_in);
 
-  const indexed_picture picture = read_picture(input);
+  const indexed_picture picture = read_picture(input, planes);
   write_gem(picture, debug, output);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));

@@ -212,18 +212,31 @@ std::vector<std::uint64_t> colours_counted(
   return counts;
 }
 
+// The planes of a stored palette: `asked` (1 to 8) where it holds `count` colours, else the
+// fewest of 1, 2, 4 and 8 that do, the counts other readers take.
+int planes_for(std::size_t count, int asked) {
+  int fewest = 1;
+  while ((std::size_t{1} << fewest) < count) ++fewest;
+  if (asked == 0) return fewest <= 2 ? fewest : fewest <= 4 ? 4 : 8;
+  if (asked < fewest) {
+    pm_error("%s colours, and %d plane%s hold%s at most %d: -planes %d or more holds them",
+             std::to_string(count).c_str(), asked, asked == 1 ? "" : "s", asked == 1 ? "s" : "",
+             1 << asked, fewest);
+  }
+  return asked;
+}
+
 void as_stored_palette(const colour_table& table, int maxval,
-                       const std::array<std::array<std::uint8_t, 256>, 2>& numbers,
+                       const std::array<std::array<std::uint8_t, 256>, 2>& numbers, int planes,
                        indexed_picture& picture, std::array<std::uint8_t, 256>& map) {
   const std::size_t count = table.colours.size();
+  picture.planes = planes_for(count, planes);
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   // The commonest first; among equals, the first met.
   const std::vector<std::uint64_t> counts = colours_counted(picture, numbers);
   std::stable_sort(order.begin(), order.end(),
                    [&counts](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
-  picture.planes = 1;
-  while ((std::size_t{1} << picture.planes) < count) ++picture.planes;
   picture.palette.assign(std::size_t{1} << picture.planes, {0, 0, 0});
   const auto m = static_cast<std::uint64_t>(maxval);
   for (std::size_t rank = 0; rank < count; ++rank) {
@@ -384,7 +397,7 @@ void join_numbers(const std::array<indexer<Key>, 2>& indexers, const std::except
 
 }  // namespace
 
-indexed_picture read_picture(pm_input& input) {
+indexed_picture read_picture(pm_input& input, int planes) {
   const pnm_info info = pnm_readpnminit(input);
   if (info.cols > LARGEST_SIDE || info.rows > LARGEST_SIDE) {
     pm_error("%d x %d pixels: a GEM image holds at most %d x %d", info.cols, info.rows,
@@ -452,15 +465,16 @@ indexed_picture read_picture(pm_input& input) {
   }
 
   std::array<std::uint8_t, 256> map{};
-  if (as_bitmap(table, info.maxval, map)) {
+  picture.colours = static_cast<int>(table.colours.size());
+  if ((planes == 0 || planes == 1) && as_bitmap(table, info.maxval, map)) {
     picture.kind = gem_kind::bitmap;
     picture.planes = 1;
-  } else if (as_fixed_colours(table, info.maxval, map)) {
+  } else if ((planes == 0 || planes == 4) && as_fixed_colours(table, info.maxval, map)) {
     picture.kind = gem_kind::fixed_colours;
     picture.planes = 4;
   } else {
     picture.kind = gem_kind::stored_palette;
-    as_stored_palette(table, info.maxval, numbers, picture, map);
+    as_stored_palette(table, info.maxval, numbers, planes, picture, map);
   }
   for (std::size_t which = 0; which < 2; ++which) {
     for (std::size_t number = 0; number < MOST_COLOURS; ++number) {

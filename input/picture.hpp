@@ -15,7 +15,8 @@
 enum class gem_kind {
   bitmap,          // black and white only: 1 plane, a set bit black
   fixed_colours,   // the sixteen fixed colours only: 4 planes, their indices
-  stored_palette,  // up to 256 colours: XIMG, 1 to 8 planes, the commonest colour at index 0
+  stored_palette,  // up to 256 colours: XIMG, 1, 2, 4 or 8 planes (or those asked for), the
+                   // commonest colour at index 0
 };
 
 // The largest width and height a GEM header holds.
@@ -28,6 +29,7 @@ struct indexed_picture {
   int height = 0;
   gem_kind kind = gem_kind::bitmap;
   int planes = 1;
+  int colours = 0;  // the distinct colours of the picture
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
@@ -47,8 +49,12 @@ inline const std::array<std::uint8_t, 256>& index_at(const indexed_picture& pict
 }
 
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
-// no GEM image holds, ends the run through pm_error before anything is written.
-indexed_picture read_picture(pm_input& input);
+// no GEM image holds, ends the run through pm_error before anything is written. `planes` 0
+// chooses the most compatible kind: black and white, the fixed colours, or a stored palette in
+// the fewest of 1, 2, 4 and 8 planes that hold the colours; 1 to 8 asks for that many planes,
+// a stored palette unless the first two kinds have them, and ends the run where they are too
+// few for the colours.
+indexed_picture read_picture(pm_input& input, int planes = 0);
 
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);

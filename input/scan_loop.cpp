@@ -127,7 +127,8 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
   const int pattern_length =
       picture.width > 0 && picture.height > 0 ? best_pattern_length(picture, equal, line) : 1;
   if (trace) {
-    pm_message("%s, %d plane%s, pattern length %d", kind_name(picture.kind), picture.planes,
+    pm_message("%s, %d colour%s in %d plane%s, pattern length %d", kind_name(picture.kind),
+               picture.colours, picture.colours == 1 ? "" : "s", picture.planes,
                picture.planes == 1 ? "" : "s", pattern_length);
   }
   std::vector<std::uint8_t> out = img_header_bytes(header_for(picture, pattern_length));

@@ -190,7 +190,8 @@ def check_stored_palettes(rng):
             name = f"ximg{planes}_{maxval}.img"
             data = encode(name, ppm(width, height, maxval, pixels, plain=maxval == 7))
             h = header(data)
-            if (h["planes"], h["words"], h["ximg"]) != (max(1, (len(used) - 1).bit_length()),
+            fewest = max(1, (len(used) - 1).bit_length())
+            if (h["planes"], h["words"], h["ximg"]) != ({3: 4, 5: 8, 6: 8, 7: 8}.get(fewest, fewest),
                                                          11 + 3 * (1 << h["planes"]), True):
                 failures.append(f"{name}: header {h} for {len(used)} colours")
                 continue
@@ -206,13 +207,57 @@ def check_stored_palettes(rng):
                 png = Image.open(io.BytesIO(run(GEMCONV, "-png", os.path.join(WORK, name)).stdout))
                 if png.convert("RGB").tobytes() != bytes(v for row in got for p in row for v in p):
                     failures.append(f"{name}: -png shows other colours than -palette")
-            # ffmpeg reads stored palettes of 1, 2, 4 and 8 planes; 3, 5, 6 and 7 it takes
-            # for other layouts.
-            theirs = by_ffmpeg(name) if planes in (1, 2, 4, 8) else None
+            theirs = by_ffmpeg(name)
             flat = [v for row in want for p in row for v in p]
             if theirs is not None and (len(theirs) != len(flat) or not close(theirs, flat, 1 + step)):
                 failures.append(f"{name}: ffmpeg reads other colours")
-    print(f"ok stored palettes: 1-8 planes, maxval 7, 15, 255, 1000, 65535; {readers()}")
+    print(f"ok stored palettes: 2-256 colours, maxval 7, 15, 255, 1000, 65535; {readers()}")
+
+
+def check_planes_asked(rng):
+    """-planes N: every count from the fewest that hold the colours to 8, the same pixels; ffmpeg
+    reads 1, 2, 4 and 8 planes (it refuses the others)."""
+    for count, kind in ((2, "black and white"), (5, "stored"), (16, "fixed")):
+        if kind == "black and white":
+            colours = [(0, 0, 0), (255, 255, 255)]
+        elif kind == "fixed":
+            colours = [tuple(v * 85 for v in c) for c in FIXED]
+        else:
+            colours = [(rng.randrange(256), rng.randrange(256), rng.randrange(256))
+                       for _ in range(count)]
+        pixels = [[rng.choice(colours) for _ in range(19)] for _ in range(4)]
+        pixels[0][:len(colours)] = colours
+        data = ppm(19, 4, 255, pixels)
+        fewest = max(1, (len(set(colours)) - 1).bit_length())
+        for planes in range(1, 9):
+            name = f"asked{count}_{planes}.img"
+            if planes < fewest:
+                done = run(GEMENC, "-planes", str(planes), data=data)
+                want = (f"gemenc: {len(set(colours))} colours, and {planes} plane"
+                        f"{'' if planes == 1 else 's'} hold{'s' if planes == 1 else ''} at most "
+                        f"{1 << planes}: -planes {fewest} or more holds them\n").encode()
+                if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
+                    failures.append(f"{name}: {done.returncode}, {done.stderr!r}")
+                continue
+            h = header(encode(name, data, "-planes", str(planes)))
+            # Black and white is also two of the fixed colours.
+            natural = (kind == "black and white" and planes == 1) or (kind != "stored" and planes == 4)
+            if (h["planes"], h["ximg"]) != (planes, not natural):
+                failures.append(f"{name}: header {h}")
+            got = decoded(name)
+            if got != [list(row) for row in pixels]:
+                failures.append(f"{name}: -palette shows other colours")
+            # ffmpeg shows the fixed colours in colours of its own.
+            theirs = by_ffmpeg(name) if planes in (1, 2, 4, 8) and not (planes == 4 and natural) \
+                else None
+            if theirs is not None and not close(theirs, [v for row in pixels for p in row for v in p], 1):
+                failures.append(f"{name}: ffmpeg reads other colours")
+    for args in (("-planes", "0"), ("-planes", "9"), ("-planes", "x")):
+        done = run(GEMENC, *args, data=ppm(1, 1, 255, [[(1, 2, 3)]]))
+        want = f"gemenc: -planes {args[1]}: a GEM image has 1 to 8 planes\n".encode()
+        if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
+            failures.append(f"gemenc {' '.join(args)}: {done.returncode}, {done.stderr!r}")
+    print(f"ok -planes 1 to 8 for 2, 5 and 16 colours, too few refused; {readers()}")
 
 
 def check_edges():
@@ -234,7 +279,8 @@ def check_edges():
         failures.append("600 equal rows: not two repeats of 255 and one of 90")
     trace = run(GEMENC, "-debug", data=ppm(2, 1, 3, [[(3, 0, 0), (0, 0, 3)]]))
     lines = trace.stderr.decode().splitlines()
-    if len(lines) != 2 or not lines[0].startswith("gemenc: the fixed colours, 4 planes, pattern length"):
+    if len(lines) != 2 or not lines[0].startswith(
+            "gemenc: the fixed colours, 2 colours in 4 planes, pattern length"):
         failures.append(f"-debug trace: {lines}")
     print(f"ok edges: empty pictures, trailing data, long repeats, the trace; {readers()}")
 
@@ -266,7 +312,7 @@ def check_bad_inputs():
                             f"{len(done.stdout)} bytes written")
     for args in (("-x",), ("a.pnm", "b.pnm"), ("-plain",)):
         done = run(GEMENC, *args, data=b"")
-        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [PNM file]\n":
+        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N] [PNM file]\n":
             failures.append(f"gemenc {' '.join(args)}: {done.stderr!r}")
     print(f"ok {len(cases)} bad inputs and 3 usage reports, one message each, nothing written")
 
@@ -289,6 +335,7 @@ def main():
     check_fixed_colours(rng)
     OPTION_SETS = [o for o in OPTION_SETS if o and o[0] in ("-palette", "-png")]
     check_stored_palettes(rng)
+    check_planes_asked(rng)
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()

@@ -221,7 +221,7 @@ TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
   input_of input(file);
   const indexed_picture picture = read_picture(input.stream);
   ASSERT_EQ(picture.kind, gem_kind::stored_palette);
-  ASSERT_EQ(picture.planes, 6);
+  ASSERT_EQ(picture.planes, 8);  // 41 colours: the fewest of 1, 2, 4 and 8 planes
   // The order expected: by falling count, then by first pixel.
   std::map<std::uint32_t, std::pair<long, long>> seen;  // colour: (-count, first pixel)
   for (int y = 0; y < 200; ++y) {
