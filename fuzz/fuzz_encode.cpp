@@ -1,7 +1,8 @@
 // Fuzz target for gemenc. With bit 0 of the first byte clear, the rest is shaped into a small
 // picture of at most 256 colours (width, height, colours, maxval, then each pixel's colour),
 // written as PNM, encoded, decoded with gemconv -palette, and every pixel compared with the
-// colour it was given (exact for maxval 255, within one step otherwise). With the bit set, the
+// colour it was given (exact for maxval 255, within one step otherwise); bits 1 to 4, where 1 to
+// 8, ask for that many planes, which only too few for the colours may refuse. With bit 0 set, the
 // rest goes to gemenc as it is, as a PNM file: the run must end in status 0 with a file that
 // gemconv -palette reads without a message, or in status 1 with one message and nothing
 // written. Anything else aborts.
@@ -96,7 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pnm += static_cast<char>(v);
     }
   }
-  const result encoded = run(run_gemenc, "gemenc", {}, pnm);
+  // Bits 1 to 4 of the first byte, where 1 to 8: -planes.
+  const int planes = data[0] >> 1 & 15;
+  std::vector<std::string> words;
+  if (planes >= 1 && planes <= 8) words = {"-planes", std::to_string(planes)};
+  const result encoded = run(run_gemenc, "gemenc", words, pnm);
+  if (encoded.status == 1 && !words.empty() && encoded.out.empty() && lines_of(encoded.err) == 1 &&
+      encoded.err.find(" or more holds them") != std::string::npos) {
+    return 0;  // too few planes asked for the colours
+  }
   if (encoded.status != 0 || !encoded.err.empty()) broken("gemenc refused a small picture");
   const result back = run(run_gemconv, "gemconv", {"-palette"}, encoded.out);
   if (back.status != 0 || !back.err.empty()) broken("gemconv refuses gemenc's file");
