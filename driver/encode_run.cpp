@@ -2,6 +2,7 @@
 // close-down.
 #include "driver/encode_run.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "driver/program.hpp"
@@ -43,8 +44,9 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
     ++index;
   }
   if (index + 1 < argc || pm_plainoutput()) pm_usage(SYNOPSIS);  // GEM images have no plain form
-  pm_refuseterminals(index == argc ? std_in : nullptr, output);
-  input = index < argc ? pm_openr(argv[index]) : pm_wrapinput(std_in);
+  const bool from_std_in = index == argc || std::strcmp(argv[index], "-") == 0;
+  pm_refuseterminals(from_std_in ? std_in : nullptr, output);
+  input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
   const indexed_picture picture = read_picture(input, planes);
   write_gem(picture, debug, output);

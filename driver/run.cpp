@@ -2,6 +2,7 @@
 // with -outdir, the many-files run.
 #include "driver/run.hpp"
 
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -64,13 +65,10 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
     }
     return convert_many(options, paths, std_err);
   }
-  pm_refuseterminals(index == argc ? std_in : nullptr, pm_plainoutput() ? nullptr : output);
-  if (index < argc) {
-    input = pm_openr(argv[index]);
-    ++index;
-  } else {
-    input = pm_wrapinput(std_in);
-  }
+  const bool from_std_in = index == argc || std::strcmp(argv[index], "-") == 0;
+  pm_refuseterminals(from_std_in ? std_in : nullptr, pm_plainoutput() ? nullptr : output);
+  input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
+  if (index < argc) ++index;
   if (index != argc) pm_usage(SYNOPSIS);
 
   const image_start image = start_image(input, options);
