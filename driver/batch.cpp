@@ -4,12 +4,18 @@
 #include "driver/batch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,18 +47,38 @@ bool is_img(const fs::path& path) {
   return extension == ".img";
 }
 
-// The files a named folder holds, in sorted path order; a folder that cannot be read is
-// one failure, reported as a file's would be.
+// The files a named folder holds, in sorted path order. A folder that cannot be read or
+// entered is one failure, reported as a file's would be, and the walk goes on past it.
 void add_folder(const fs::path& root, const fs::path& outdir, std::vector<job>& jobs,
                 std::vector<std::string>& failures) {
   std::vector<fs::path> found;
-  std::error_code error;
-  fs::recursive_directory_iterator walk(root, error), end;
-  for (; !error && walk != end; walk.increment(error)) {
-    std::error_code ignored;
-    if (walk->is_regular_file(ignored) && is_img(walk->path())) found.push_back(walk->path());
+  std::vector<fs::path> folders{root};  // still to walk, the next last
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::vector<fs::path> inner;
+    std::error_code error;
+    fs::directory_iterator entry(folder, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+      // The entry's own status, not the listing's idea of it: only this fails in a folder
+      // that can be read but not entered.
+      const fs::path& path = entry->path();
+      const fs::file_status status = fs::symlink_status(path, error);
+      if (error == std::errc::no_such_file_or_directory) {
+        error.clear();  // gone since the listing
+      } else if (error) {
+        break;
+      } else if (fs::is_directory(status)) {
+        inner.push_back(path);
+      } else if (is_img(path)) {
+        std::error_code ignored;
+        if (fs::is_regular_file(path, ignored)) found.push_back(path);
+      }
+    }
+    if (error) failures.push_back(pm_printable(utf8(folder).c_str()) + ": " + error.message());
+    std::sort(inner.begin(), inner.end());
+    folders.insert(folders.end(), inner.rbegin(), inner.rend());
   }
-  if (error) failures.push_back(pm_printable(utf8(root).c_str()) + ": " + error.message());
   std::sort(found.begin(), found.end());
   for (const fs::path& file : found) {
     const fs::path relative = file.lexically_relative(root);
@@ -115,11 +141,56 @@ std::string earlier_writer(const written_outputs& written, const fs::path& outpu
   return {};
 }
 
+// The inputs of the run, so that no output replaces one: the identity of each file, and the
+// name of each that is not there (keyed as written_outputs are).
+struct run_inputs {
+  std::set<std::array<std::uint64_t, 2>> files;
+  std::unordered_set<std::string> missing;
+};
+
+run_inputs inputs_of(const std::vector<job>& jobs) {
+  run_inputs inputs;
+  for (const job& file : jobs) {
+    std::array<std::uint64_t, 2> id{};
+    if (pm_fileid(utf8(file.input).c_str(), id)) {
+      inputs.files.insert(id);
+    } else {
+      inputs.missing.insert(lower_key(file.input));
+    }
+  }
+  return inputs;
+}
+
+bool is_input(const run_inputs& inputs, const fs::path& output) {
+  std::array<std::uint64_t, 2> id{};
+  if (pm_fileid(utf8(output).c_str(), id) && inputs.files.count(id) != 0) return true;
+  return inputs.missing.count(lower_key(output)) != 0;
+}
+
+// The name of the temporary that attempt `attempt` writes an output of `room` bytes of name
+// into: hidden, and never longer than the output's name, so that any output whose name the
+// file system takes has one; empty once no such name is left. It cannot be the output's name,
+// which ends in its extension, and creating it fails where a file of that name exists (an
+// input, an earlier output, anything else), so it replaces nothing.
+std::string temporary_name(unsigned attempt, std::size_t room) {
+  const std::string number = std::to_string(attempt);
+  std::string name = ".gc";  // appended to: g++ 12 warns wrongly of "." + a string
+  name += number;
+  if (name.size() + 4 <= room) return name + ".tmp";
+  if (name.size() <= room) return name;
+  name = ".";
+  name += number;
+  return name.size() <= room ? name : std::string();
+}
+
 // Converts one file; every failure ends it through pm_error (or a filesystem or allocation
-// exception), leaving no output and no temporary behind.
+// exception), with a message that does not name the input (the caller does), leaving no
+// output and no temporary behind.
 void convert_one(const job& file, const std::string& name, const run_options& options,
-                 written_outputs& written) {
-  pm_input input = pm_openr(utf8(file.input).c_str());
+                 const run_inputs& inputs, written_outputs& written) {
+  int error_number = 0;
+  pm_input input = pm_tryopenr(utf8(file.input).c_str(), error_number);
+  if (input.file == nullptr) pm_error("%s", std::strerror(error_number));
   std::FILE* temporary = nullptr;
   fs::path temporary_path;
   try {
@@ -129,30 +200,39 @@ void convert_one(const job& file, const std::string& name, const run_options& op
                                                                   : ".ppm";
     fs::path output = file.folder / file.stem;
     output += extension;
+    const std::string shown = pm_printable(utf8(output).c_str());
     const std::string earlier = earlier_writer(written, output);
-    if (!earlier.empty()) {
-      pm_error("%s is already the output of %s", pm_printable(utf8(output).c_str()).c_str(),
-               earlier.c_str());
+    if (!earlier.empty())
+      pm_error("%s is already the output of %s", shown.c_str(), earlier.c_str());
+    if (is_input(inputs, output)) pm_error("%s is an input of this run", shown.c_str());
+    std::error_code made;
+    fs::create_directories(file.folder, made);
+    if (made) {
+      pm_error("%s: %s", pm_printable(utf8(file.folder).c_str()).c_str(), made.message().c_str());
     }
-    fs::create_directories(file.folder);
+    const std::size_t room = utf8(output.filename()).size();
     for (unsigned attempt = 0; temporary == nullptr; ++attempt) {
-      std::string hidden = ".";  // appended to: g++ 12 warns wrongly of "." + a string
-      hidden += utf8(file.stem);
-      hidden += extension;
-      hidden += ".part";
-      hidden += std::to_string(attempt);
+      const std::string hidden = temporary_name(attempt, room);
+      if (hidden.empty()) pm_error("%s: no free name for a temporary beside it", shown.c_str());
       temporary_path = file.folder / path_of(hidden.c_str());
-      temporary = pm_createnew(utf8(temporary_path).c_str());
+      temporary = pm_createtemporary(utf8(temporary_path).c_str(), error_number);
+      if (temporary == nullptr) {
+        temporary_path.clear();
+        if (error_number != EEXIST) pm_error("%s: %s", shown.c_str(), std::strerror(error_number));
+      }
     }
     finish_image(input, image, options, temporary);
     pm_closeout(std::exchange(temporary, nullptr));
     fs::rename(temporary_path, output);
+    pm_releasetemporary();
+    temporary_path.clear();
     written[lower_key(output)].emplace_back(output, name);
   } catch (...) {
     if (temporary != nullptr) std::fclose(temporary);
     if (!temporary_path.empty()) {
       std::error_code ignored;
       fs::remove(temporary_path, ignored);
+      pm_releasetemporary();
     }
     pm_close(input);
     throw;
@@ -175,10 +255,12 @@ int convert_many(const run_options& options, std::span<char* const> paths, std::
       jobs.push_back({named, outdir, named.stem()});
     }
   }
+  const run_inputs inputs = inputs_of(jobs);
   std::error_code made;
   fs::create_directories(outdir, made);
   if (made) pm_error("%s: %s", pm_printable(options.outdir).c_str(), made.message().c_str());
 
+  pm_catchinterrupts();
   progress line{pm_isterminal(messages) ? messages : nullptr, 0};
   for (const std::string& failure : failures) pm_message("%s", failure.c_str());
   written_outputs written;
@@ -194,7 +276,7 @@ int convert_many(const run_options& options, std::span<char* const> paths, std::
     std::string message;
     try {
       try {
-        convert_one(file, name, options, written);
+        convert_one(file, name, options, inputs, written);
       } catch (const std::bad_alloc&) {
         pm_error("out of memory");
       } catch (const fs::filesystem_error& error) {

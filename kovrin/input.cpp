@@ -43,19 +43,41 @@ pm_input pm_wrapinput(std::FILE* file) {
   return input;
 }
 
-pm_input pm_openr(const char* name) {
+pm_input pm_tryopenr(const char* name, int& error_number) {
   if (std::strcmp(name, "-") == 0) return pm_wrapinput(stdin);
-  std::FILE* file = platform_fopen(name, "rb");
-  if (file == nullptr) pm_error("%s: %s", pm_printable(name).c_str(), std::strerror(errno));
+  std::FILE* const file = platform_fopen(name, "rb");
+  if (file == nullptr) {
+    error_number = errno;
+    return {};
+  }
   return pm_wrapinput(file);
 }
 
-std::FILE* pm_createnew(const char* name) {
-  std::FILE* const file = platform_create(name);
-  if (file == nullptr && errno != EEXIST) {
-    pm_error("%s: %s", pm_printable(name).c_str(), std::strerror(errno));
+pm_input pm_openr(const char* name) {
+  int error_number = 0;
+  pm_input input = pm_tryopenr(name, error_number);
+  if (input.file == nullptr) {
+    pm_error("%s: %s", pm_printable(name).c_str(), std::strerror(error_number));
   }
+  return input;
+}
+
+void pm_catchinterrupts() {
+  platform_catch_interrupts();
+}
+
+std::FILE* pm_createtemporary(const char* name, int& error_number) {
+  std::FILE* const file = platform_create_temporary(name);
+  if (file == nullptr) error_number = errno;
   return file;
+}
+
+void pm_releasetemporary() {
+  platform_release_temporary();
+}
+
+bool pm_fileid(const char* name, std::array<std::uint64_t, 2>& id) {
+  return platform_file_id(name, id);
 }
 
 bool pm_isterminal(std::FILE* stream) {

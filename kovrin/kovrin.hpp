@@ -2,6 +2,7 @@
 // big-endian reads, pixel rows and the PNM header and row writers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,9 +94,23 @@ struct pm_input {
 // "-" is standard input; other names are UTF-8. Failure ends the run ("NAME: Is a directory"
 // for a folder, on every system).
 pm_input pm_openr(const char* name);
-// Creates a new file of a UTF-8 name for binary output: nullptr if the name is taken, and any
-// other failure ends the run.
-std::FILE* pm_createnew(const char* name);
+// As pm_openr, for a caller that names the file itself: a failure gives an input without a
+// file, and the reason's errno value in `error_number`.
+pm_input pm_tryopenr(const char* name, int& error_number);
+
+// Temporary outputs, written whole before they are renamed into place. pm_catchinterrupts,
+// once, has an interrupt (SIGINT, SIGTERM or SIGHUP; Ctrl+C, Ctrl+Break or a closed console on
+// Windows) remove the temporary being written before the process ends as the interrupt ends it.
+void pm_catchinterrupts();
+// Creates a new file of a UTF-8 name for binary output, as the temporary being written:
+// nullptr on failure, with the reason's errno value in `error_number` (EEXIST for a name
+// taken). One at a time: each is released before the next is created.
+std::FILE* pm_createtemporary(const char* name, int& error_number);
+// The temporary has been renamed into place or removed: an interrupt leaves its name alone.
+void pm_releasetemporary();
+// The identity of the file a UTF-8 name leads to (links followed), equal for two names of one
+// file: false where the name leads to none.
+bool pm_fileid(const char* name, std::array<std::uint64_t, 2>& id);
 // Whether the stream is a terminal.
 bool pm_isterminal(std::FILE* stream);
 // Ends the run if `input` (the standard input a run would read; null for none) or `output`

@@ -1,12 +1,14 @@
-// The platform layer: file names, command lines, binary streams, descriptor reads and closed
-// pipes on POSIX and Windows.
+// The platform layer: file names, command lines, binary streams, descriptor reads, closed
+// pipes, file identities and the removal of a temporary on an interrupt, on POSIX and Windows.
 #include "kovrin/platform.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "kovrin/kovrin.hpp"
 
@@ -21,6 +23,8 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -148,26 +152,206 @@ std::FILE* platform_fopen(const char* name, const char* mode) {
 #endif
 }
 
-std::FILE* platform_create(const char* name) {
 #if defined(_WIN32)
-  // As platform_fopen: the wide call takes every name.
+namespace {
+
+// The one piece of process state: the temporary file being written, for the console handler,
+// which Windows runs on a thread of its own, to remove. `temporary_state` says whether the
+// name is whole and the file ours, and keeps the two threads from meeting halfway: the
+// handler waits while a file is being created, and once it has begun no other is.
+constexpr int TEMPORARY_NONE = 0, TEMPORARY_CREATING = 1, TEMPORARY_HELD = 2, TEMPORARY_ENDING = 3;
+wchar_t temporary_name[32768];  // the longest name Windows takes
+std::atomic<int> temporary_state{TEMPORARY_NONE};
+
+BOOL WINAPI remove_temporary(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  int state = temporary_state.load();
+  while (state == TEMPORARY_CREATING ||
+         !temporary_state.compare_exchange_weak(state, TEMPORARY_ENDING)) {
+    if (state == TEMPORARY_CREATING) Sleep(1);
+    state = temporary_state.load();
+  }
+  if (state == TEMPORARY_HELD) DeleteFileW(temporary_name);
+  return FALSE;  // the next handler, the system's, ends the process
+}
+
+[[noreturn]] void wait_for_the_end() {
+  for (;;) Sleep(INFINITE);  // the console handler is ending the process
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+#else
+namespace {
+
+// The one piece of process state: the name of the temporary file being written, empty when
+// there is none, for the signal handler to remove (unlink is safe in a handler). It is written
+// only while the three signals are blocked, so the handler never sees half a name, nor the
+// name of a file that turned out to be someone else's.
+char temporary_name[4096];  // PATH_MAX on Linux: a longer name is refused by open() anyway
+
+sigset_t interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+  return set;
+}
+
+void remove_temporary(int signal_number) {
+  if (temporary_name[0] != '\0') ::unlink(temporary_name);
+  // Raised again with the default action, the signal ends the process once this returns, and
+  // the parent sees it as it was (status 128 + N in a shell).
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+#endif
+
+void platform_catch_interrupts() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(remove_temporary, TRUE);
+#else
+  struct sigaction action {};
+  action.sa_handler = remove_temporary;
+  action.sa_mask = interrupts();
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction earlier {};
+    if (sigaction(signal_number, nullptr, &earlier) == 0 && earlier.sa_handler != SIG_IGN) {
+      sigaction(signal_number, &action, nullptr);
+    }
+  }
+#endif
+}
+
+std::FILE* platform_create_temporary(const char* name) {
+#if defined(_WIN32)
+  // As platform_fopen, a wide name; shared for deletion, so that the console handler can
+  // remove it while it is open (it goes once the process has ended).
   const std::wstring wide_name = wide_of(name);
   if (wide_name.empty()) {
     errno = EINVAL;  // not UTF-8
     return nullptr;
   }
-  const int fd =
-      _wopen(wide_name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* const file = _fdopen(fd, "wb");
-  if (file == nullptr) _close(fd);
+  if (wide_name.size() >= std::size(temporary_name)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  int state = TEMPORARY_NONE;
+  if (!temporary_state.compare_exchange_strong(state, TEMPORARY_CREATING)) wait_for_the_end();
+  const HANDLE handle =
+      CreateFileW(wide_name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (handle != INVALID_HANDLE_VALUE) {
+    std::copy(wide_name.c_str(), wide_name.c_str() + wide_name.size() + 1, temporary_name);
+  }
+  temporary_state.store(handle != INVALID_HANDLE_VALUE ? TEMPORARY_HELD : TEMPORARY_NONE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of(error);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE* const file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd < 0) {
+      CloseHandle(handle);
+    } else {
+      _close(fd);
+    }
+    DeleteFileW(wide_name.c_str());
+    platform_release_temporary();
+    errno = EMFILE;
+  }
   return file;
 #else
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof temporary_name) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  const sigset_t blocked = interrupts();
+  sigset_t earlier;
+  pthread_sigmask(SIG_BLOCK, &blocked, &earlier);
   const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
-  if (fd < 0) return nullptr;
+  const int open_error = errno;
+  if (fd >= 0) std::memcpy(temporary_name, name, length + 1);
+  pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+  if (fd < 0) {
+    errno = open_error;
+    return nullptr;
+  }
   std::FILE* const file = fdopen(fd, "wb");
-  if (file == nullptr) ::close(fd);
+  if (file == nullptr) {
+    const int fdopen_error = errno;
+    ::close(fd);
+    ::unlink(name);
+    platform_release_temporary();
+    errno = fdopen_error;
+  }
   return file;
+#endif
+}
+
+void platform_release_temporary() {
+#if defined(_WIN32)
+  int state = TEMPORARY_HELD;
+  if (!temporary_state.compare_exchange_strong(state, TEMPORARY_NONE) &&
+      state == TEMPORARY_ENDING) {
+    wait_for_the_end();
+  }
+#else
+  const sigset_t blocked = interrupts();
+  sigset_t earlier;
+  pthread_sigmask(SIG_BLOCK, &blocked, &earlier);
+  temporary_name[0] = '\0';
+  pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+#endif
+}
+
+bool platform_file_id(const char* name, std::array<std::uint64_t, 2>& id) {
+#if defined(_WIN32)
+  // No access asked for, and folders too: only the file's identity is read.
+  const std::wstring wide_name = wide_of(name);
+  if (wide_name.empty()) return false;
+  const HANDLE handle =
+      CreateFileW(wide_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  id = {information.dwVolumeSerialNumber,
+        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+  return known;
+#else
+  struct stat status {};
+  if (::stat(name, &status) != 0) return false;
+  id = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
 #endif
 }
 

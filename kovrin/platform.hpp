@@ -2,6 +2,7 @@
 // (kovrin/platform.cpp, which also holds pm_binarymode and pm_utf8args); kovrin-internal.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +15,23 @@ std::string platform_program_name(const char* argv0);
 // failure, EISDIR for a folder on every system.
 std::FILE* platform_fopen(const char* name, const char* mode);
 
-// Creates the file of a UTF-8 name for writing, failing if it exists (a new temporary);
-// nullptr and errno on failure. Binary, with the permissions a new file normally gets.
-std::FILE* platform_create(const char* name);
+// Has SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and a closed console on Windows) remove
+// the temporary being written, if any, before the process ends as the interrupt would end it.
+// An interrupt that whoever started the process left ignored stays ignored.
+void platform_catch_interrupts();
+
+// Creates the file of a UTF-8 name for writing, failing if it exists, as the temporary being
+// written: the one that an interrupt removes until platform_release_temporary. nullptr and
+// errno on failure (EEXIST for a name taken). Binary, with the permissions a new file
+// normally gets.
+std::FILE* platform_create_temporary(const char* name);
+
+// The temporary has been renamed into place or removed: an interrupt leaves its name be.
+void platform_release_temporary();
+
+// The identity of the file a UTF-8 name leads to (links followed): its device and file number,
+// or its volume and file index on Windows. false when the name leads to no file.
+bool platform_file_id(const char* name, std::array<std::uint64_t, 2>& id);
 
 // Whether the stream is a terminal.
 bool platform_terminal(std::FILE* stream);
