@@ -202,8 +202,9 @@ void convert_one(const job& file, const std::string& name, const run_options& op
     output += extension;
     const std::string shown = pm_printable(utf8(output).c_str());
     const std::string earlier = earlier_writer(written, output);
-    if (!earlier.empty())
+    if (!earlier.empty()) {
       pm_error("%s is already the output of %s", shown.c_str(), earlier.c_str());
+    }
     if (is_input(inputs, output)) pm_error("%s is an input of this run", shown.c_str());
     std::error_code made;
     fs::create_directories(file.folder, made);
