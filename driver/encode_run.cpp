@@ -9,10 +9,6 @@
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
 
-#ifndef GEMCONV_VERSION
-#define GEMCONV_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* SYNOPSIS = "[-debug] [-planes N] [PNM file]";

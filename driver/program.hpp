@@ -9,6 +9,11 @@
 
 #include "kovrin/kovrin.hpp"
 
+// The build names the version; a build that does not says so.
+#ifndef GEMCONV_VERSION
+#define GEMCONV_VERSION "unknown"
+#endif
+
 // Runs `body(output, input)`, which reads from the input it opens (or none), writes to
 // `output` and closes it (setting it to null) once complete, and may return a status of its
 // own (or -1 for 0). Returns the exit status.

@@ -12,10 +12,6 @@
 #include "kovrin/kovrin.hpp"
 #include "png/png_writer.hpp"
 
-#ifndef GEMCONV_VERSION
-#define GEMCONV_VERSION "unknown"
-#endif
-
 namespace {
 
 constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
