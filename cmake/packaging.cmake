@@ -1,13 +1,37 @@
 # Packages made with cpack in the build folder: a Debian package on Linux (cpack -G DEB), a zip
-# on Windows (cpack -G ZIP, gemconv-<version>-win64.zip, with the example images).
+# on Windows (cpack -G ZIP, gemconv-<version>-win64.zip: the programs, a README of its own, the
+# manuals as text, the licence and the example images).
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME gemconv)
 set(CPACK_PACKAGE_VENDOR "gemconv developers")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  # The zip's text files end their lines in CR LF; the manuals are set as plain ASCII by groff
+  # on the build machine, so that Notepad and cmd.exe's type show them as they are.
+  find_program(GROFF groff)
+  set(windows_text ${CMAKE_BINARY_DIR}/windows)
+  set(text_script ${PROJECT_SOURCE_DIR}/cmake/windows/text_file.cmake)
+  set(text_files)
+  foreach(pair "cmake/windows/README.txt|README.txt|" "LICENSE|LICENSE.txt|"
+               "docs/gemconv.1|gemconv.txt|${GROFF}" "docs/gemenc.1|gemenc.txt|${GROFF}")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 source)
+    list(GET pair 1 name)
+    list(GET pair 2 groff)
+    if(groff MATCHES "NOTFOUND$")
+      message(WARNING "groff not found: the zip will not hold ${name}")
+      continue()
+    endif()
+    add_custom_command(OUTPUT ${windows_text}/${name}
+                       COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${source}
+                               -DOUTPUT=${windows_text}/${name} -DGROFF=${groff} -P ${text_script}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${text_script} VERBATIM)
+    list(APPEND text_files ${windows_text}/${name})
+  endforeach()
+  add_custom_target(windows_text ALL DEPENDS ${text_files})
   install(TARGETS gemconv gemenc RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES ${text_files} DESTINATION .)
   install(FILES examples/colour.img examples/mono.img examples/ximg.img DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME gemconv-${PROJECT_VERSION}-win64)
