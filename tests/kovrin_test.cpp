@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "fixture.hpp"
 #include "kovrin/pack.hpp"
+#include "kovrin/tasks.hpp"
 
 namespace {
 
@@ -229,6 +232,48 @@ TEST(Kovrin, AllocRowFailsWithOutOfMemory) {
     ADD_FAILURE() << "allocated";
   } catch (const pm_exit& exit) {
     EXPECT_EQ(exit.message, "out of memory");
+  }
+}
+
+TEST(Kovrin, RunTwoRunsBothHalvesAndRethrowsTheFirstHalfsFailure) {
+  for (const bool threads : {true, false}) {
+    // Both halves run, on one thread or two; on one, the first and then the second.
+    std::vector<int> order;
+    std::mutex guard;
+    const auto mark = [&](int half) {
+      const std::lock_guard<std::mutex> held(guard);
+      order.push_back(half);
+    };
+    pm_runtwo([&] { mark(1); }, [&] { mark(2); }, threads);
+    std::sort(order.begin() + (threads ? 0 : 2), order.end());
+    EXPECT_EQ(order, (std::vector<int>{1, 2})) << threads;
+    // What a half throws comes out here, the first half's before the second's, and only once
+    // both have ended.
+    bool second_ended = false;
+    const struct {
+      bool first_fails, second_fails;
+      const char* expected;
+    } cases[] = {{true, true, "first"}, {true, false, "first"}, {false, true, "second"}};
+    for (const auto& c : cases) {
+      second_ended = false;
+      try {
+        pm_runtwo(
+            [&] {
+              if (c.first_fails) throw std::bad_alloc();
+            },
+            [&] {
+              second_ended = true;
+              if (c.second_fails) pm_error("second");
+            },
+            threads);
+        ADD_FAILURE() << "nothing thrown";
+      } catch (const std::bad_alloc&) {
+        EXPECT_STREQ(c.expected, "first") << threads;
+      } catch (const pm_exit& exit) {
+        EXPECT_EQ(exit.message, c.expected) << threads;
+      }
+      EXPECT_TRUE(second_ended) << threads;
+    }
   }
 }
 
