@@ -33,28 +33,18 @@ struct indexed_picture {
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
-  // One byte a pixel, row after row: the colour's number, given by one of two readers of the
-  // picture, each numbering the colours it meets. Rows are read in chunks of `chunk_rows`, by
-  // the readers in turn: the index of a number on row y (bit k set where plane k's bit is) is
-  // index_of[y / chunk_rows % 2][number] (index_at gives it). Mapped as the planes are split,
-  // not in a pass of its own over the whole picture.
+  // One byte a pixel, row after row: its index (bit k set where plane k's bit is).
   pm_picture_bytes indices;
-  int chunk_rows = LARGEST_SIDE + 1;
-  std::array<std::array<std::uint8_t, 256>, 2> index_of{};
 };
-
-// The indices of the numbers on row `y`.
-inline const std::array<std::uint8_t, 256>& index_at(const indexed_picture& picture, int y) {
-  return picture.index_of[static_cast<std::size_t>(y / picture.chunk_rows % 2)];
-}
 
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
 // no GEM image holds, ends the run through pm_error before anything is written. `planes` 0
 // chooses the most compatible kind: black and white, the fixed colours, or a stored palette in
 // the fewest of 1, 2, 4 and 8 planes that hold the colours; 1 to 8 asks for that many planes,
 // a stored palette unless the first two kinds have them, and ends the run where they are too
-// few for the colours.
-indexed_picture read_picture(pm_input& input, int planes = 0);
+// few for the colours. With `threads` false every step runs on this thread alone, as it does
+// where no other thread can be had: the picture is the same.
+indexed_picture read_picture(pm_input& input, int planes = 0, bool threads = true);
 
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);
@@ -71,4 +61,5 @@ void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line
 // file, vertical repeats for scan lines equal to the one before, the fewest record bytes for
 // every plane line; with `trace`, what was chosen and the bytes of each kind of record
 // (input/scan_loop.cpp).
-void write_gem(const indexed_picture& picture, bool trace, std::FILE* output);
+// `threads` as for read_picture: the bytes are the same.
+void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bool threads = true);

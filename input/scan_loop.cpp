@@ -4,10 +4,10 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "img/img_writer.hpp"
 #include "input/picture.hpp"
+#include "kovrin/tasks.hpp"
 
 namespace {
 
@@ -24,15 +24,7 @@ bool same_as_before(const indexed_picture& picture, int y) {
   // A picture of width 0 has no bytes to compare, and no records either.
   if (y == 0 || width == 0) return false;
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
-  const std::uint8_t* const above = row - width;
-  if (y % picture.chunk_rows != 0) return std::memcmp(row, above, width) == 0;
-  // The first row of a chunk and the row above it have their numbers from different readers.
-  const std::array<std::uint8_t, 256>& here = index_at(picture, y);
-  const std::array<std::uint8_t, 256>& there = index_at(picture, y - 1);
-  for (std::size_t x = 0; x < width; ++x) {
-    if (here[row[x]] != there[above[x]]) return false;
-  }
-  return true;
+  return std::memcmp(row, row - width, width) == 0;
 }
 
 // Which scan lines equal the one before, found once for the whole picture.
@@ -63,7 +55,7 @@ void try_lengths(const indexed_picture& picture, std::span<const int> rows, std:
 // on an even spread of them where they hold more than SAMPLE_BYTES of plane lines; lengths 1
 // to 4 on this thread, 5 to 8 on a second.
 int best_pattern_length(const indexed_picture& picture, const std::vector<bool>& equal,
-                        std::size_t line) {
+                        std::size_t line, bool threads) {
   std::vector<int> distinct;
   for (int y = 0; y < picture.height; ++y) {
     if (!equal[static_cast<std::size_t>(y)]) distinct.push_back(y);
@@ -73,9 +65,8 @@ int best_pattern_length(const indexed_picture& picture, const std::vector<bool>&
   std::vector<int> rows;
   for (std::size_t i = 0; i < distinct.size(); i += step) rows.push_back(distinct[i]);
   std::array<std::size_t, 9> size{};
-  std::thread helper([&] { try_lengths(picture, rows, line, 5, 8, size); });
-  try_lengths(picture, rows, line, 1, 4, size);
-  helper.join();
+  pm_runtwo([&] { try_lengths(picture, rows, line, 5, 8, size); },
+            [&] { try_lengths(picture, rows, line, 1, 4, size); }, threads);
   int best = 1;
   for (int p = 2; p <= 8; ++p) {
     if (size[static_cast<std::size_t>(p)] < size[static_cast<std::size_t>(best)]) best = p;
@@ -120,12 +111,13 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
 
 }  // namespace
 
-void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
+void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bool threads) {
   const std::size_t line = static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
   line_encoder encoder;
   const std::vector<bool> equal = equal_to_before(picture);
-  const int pattern_length =
-      picture.width > 0 && picture.height > 0 ? best_pattern_length(picture, equal, line) : 1;
+  const int pattern_length = picture.width > 0 && picture.height > 0
+                                 ? best_pattern_length(picture, equal, line, threads)
+                                 : 1;
   if (trace) {
     pm_message("%s, %d colour%s in %d plane%s, pattern length %d", kind_name(picture.kind),
                picture.colours, picture.colours == 1 ? "" : "s", picture.planes,
@@ -154,13 +146,17 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output) {
     const std::size_t half = groups.size() / 2;
     helper_out.clear();
     if (half > 0) {
-      std::thread helper([&] {
-        encode_groups(picture, all.first(half), line, pattern_length, helper_encoder, helper_out,
-                      helper_counts);
-      });
       second.clear();
-      encode_groups(picture, all.subspan(half), line, pattern_length, encoder, second, counts);
-      helper.join();
+      pm_runtwo(
+          [&] {
+            encode_groups(picture, all.first(half), line, pattern_length, helper_encoder,
+                          helper_out, helper_counts);
+          },
+          [&] {
+            encode_groups(picture, all.subspan(half), line, pattern_length, encoder, second,
+                          counts);
+          },
+          threads);
       out.insert(out.end(), helper_out.begin(), helper_out.end());
       out.insert(out.end(), second.begin(), second.end());
     } else {

@@ -154,9 +154,10 @@ void pm_closeout(std::FILE* stream);
 pixel_row pm_allocrow(std::size_t count);
 std::vector<std::uint8_t> pm_allocbytes(std::size_t count);
 
-// Memory for a whole picture, filled once: where the system gives large pages on request, in
-// them, so that first touching tens of megabytes takes a fault every 2 MiB instead of every
-// 4 KiB (kovrin/rows.cpp). pm_largealloc returns nullptr on failure.
+// Memory for a whole picture, filled once by its owner: where the system gives large pages on
+// request, in them, so that first touching tens of megabytes takes a fault every 2 MiB instead
+// of every 4 KiB (kovrin/rows.cpp). pm_largealloc returns nullptr on failure. A picture's bytes
+// are left as they were when it grows (no zeroes written only to be overwritten).
 void* pm_largealloc(std::size_t bytes);
 void pm_largefree(void* memory);
 template <typename T>
@@ -171,10 +172,23 @@ struct pm_picture_allocator {
     return static_cast<T*>(memory);
   }
   void deallocate(T* memory, std::size_t) noexcept { pm_largefree(memory); }
+  // Default-initialised, not value-initialised: resize leaves new bytes unwritten.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(static_cast<Args&&>(args)...);
+  }
   bool operator==(const pm_picture_allocator&) const = default;
 };
 using pm_picture_bytes = std::vector<std::uint8_t, pm_picture_allocator<std::uint8_t>>;
-pm_picture_bytes pm_allocpicture(std::size_t count);
+// Makes `picture` `count` bytes long, keeping its bytes; where it must move, its room doubles,
+// up to `most` (the whole picture): a picture read row by row is copied about once in all, takes
+// at most four times the room of the bytes it holds, and no more at its peak than `most`.
+// Failure ends the run.
+void pm_growpicture(pm_picture_bytes& picture, std::size_t count, std::size_t most);
 
 // PNM input (kovrin/pnm_read.cpp): every kind, raw or plain, maxval 1 to 65535, every read
 // checked; every fault ends the run with one message. The header ends at the single white

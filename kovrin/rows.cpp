@@ -1,4 +1,6 @@
 // Row allocation: a run cannot go on without its rows, so failure ends it here.
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -7,14 +9,20 @@
 
 namespace {
 
-template <typename Element, typename Allocator = std::allocator<Element>>
-std::vector<Element, Allocator> allocate(std::size_t count) {
+// What `make` returns, or the end of the run where it finds no memory.
+template <typename Make>
+auto or_out_of_memory(Make make) {
   try {
-    return std::vector<Element, Allocator>(count);
+    return make();
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   pm_error("out of memory");
+}
+
+template <typename Element>
+std::vector<Element> allocate(std::size_t count) {
+  return or_out_of_memory([count] { return std::vector<Element>(count); });
 }
 
 }  // namespace
@@ -27,8 +35,20 @@ std::vector<std::uint8_t> pm_allocbytes(std::size_t count) {
   return allocate<std::uint8_t>(count);
 }
 
-pm_picture_bytes pm_allocpicture(std::size_t count) {
-  return allocate<std::uint8_t, pm_picture_allocator<std::uint8_t>>(count);
+void pm_growpicture(pm_picture_bytes& picture, std::size_t count, std::size_t most) {
+  if (count > picture.capacity()) {
+    // Twice the room, or all of `most` once that is more than half of it: the old bytes and
+    // their copy then never hold more than `most` between them.
+    std::size_t room =
+        std::max(count, picture.capacity() > SIZE_MAX / 2 ? SIZE_MAX : 2 * picture.capacity());
+    if (room > most / 2) room = std::max(count, most);
+    pm_picture_bytes larger;
+    or_out_of_memory([&] { larger.reserve(room); });
+    larger.resize(picture.size());
+    if (!picture.empty()) std::memcpy(larger.data(), picture.data(), picture.size());
+    picture.swap(larger);
+  }
+  picture.resize(count);
 }
 
 void* pm_largealloc(std::size_t bytes) {

@@ -246,8 +246,8 @@ TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
   for (std::size_t i = 0; i < order.size(); ++i) entry[order[i].second] = i;
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < WIDE; ++x) {
-      const std::uint8_t number = picture.indices[static_cast<std::size_t>(y * WIDE + x)];
-      ASSERT_EQ(index_at(picture, y)[number], entry[colour_at(x, y)]) << x << ", " << y;
+      ASSERT_EQ(picture.indices[static_cast<std::size_t>(y * WIDE + x)], entry[colour_at(x, y)])
+          << x << ", " << y;
     }
   }
 }
@@ -306,26 +306,51 @@ TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   }
 }
 
-TEST(Picture, RowsOnEitherSideOfAChunkEdgeAreComparedByColour) {
+// The GEM image of a picture as write_gem writes it.
+std::string written_gem(const indexed_picture& picture, bool threads) {
+  const temp_file gem;
+  std::FILE* const out = gem.open("wb");
+  write_gem(picture, false, out, threads);
+  std::fclose(out);
+  return gem.contents();
+}
+
+TEST(Picture, OneThreadGivesTheIndicesAndBytesOfTwoAcrossChunkEdges) {
   // A bitmap of 1000 x 1100 is read in chunks of 1048 rows. Rows 1047 and 1048 are each other's
-  // inverse, and each is the first its reader meets, so that both readers number them 0 1 0 1:
+  // inverse, and each is the first its reader meets, so that two readers number them alike:
   // the same numbers, not the same row. Rows 1048 to 1050 are the same row.
   const std::string head = "P4\n1000 1100\n";
   bytes pbm(head.begin(), head.end());
   for (int y = 0; y < 1100; ++y) {
     for (int x = 0; x < 125; ++x) pbm.push_back(y < 1048 ? 0x55 : 0xAA);  // 0x55: white first
   }
-  input_of input(pbm);
-  const indexed_picture picture = read_picture(input.stream);
-  ASSERT_EQ(picture.chunk_rows, 1048);
-  const temp_file gem;
-  std::FILE* const out = gem.open("wb");
-  write_gem(picture, false, out);
-  std::fclose(out);
-  const std::string written = gem.contents();
-  const run_result back = convert(bytes(written.begin(), written.end()));
-  EXPECT_EQ(back.status, 0) << back.err;
-  EXPECT_TRUE(back.out == std::string(pbm.begin(), pbm.end())) << "the bitmap differs";
+  // A palette of 40 colours met back and forth between the chunks, and the sixteen fixed
+  // colours in bands that cross them.
+  const bytes palette = pixmap(WIDE, 200, [](int x, int y) {
+    return x / 10 < 40 && y == 43 * (x / 10 % 5) + x / 50 ? static_cast<std::uint32_t>(x / 10 + 1)
+                                                          : 0x808080u;
+  });
+  const bytes fixed = pixmap(WIDE, 200, [](int x, int y) {
+    return (x / 7 + y / 3) % 2 == 0 ? 0xFF0000u : (y % 43 < 2 ? 0x0000FFu : 0xFFFFFFu);
+  });
+  for (const bytes* file : std::initializer_list<const bytes*>{&pbm, &palette, &fixed}) {
+    input_of two(*file), one(*file);
+    const indexed_picture threaded = read_picture(two.stream);
+    const indexed_picture alone = read_picture(one.stream, 0, false);
+    ASSERT_EQ(threaded.kind, alone.kind);
+    EXPECT_EQ(threaded.palette, alone.palette);
+    ASSERT_TRUE(threaded.indices == alone.indices) << "the indices differ";
+    const std::string gem = written_gem(threaded, true);
+    EXPECT_TRUE(gem == written_gem(alone, false)) << "the GEM images differ";
+    if (file == &pbm) {
+      // Rows 1047 and 1048 are not a vertical repeat: decoded, the bitmap is the one read.
+      const run_result back = convert(bytes(gem.begin(), gem.end()));
+      EXPECT_EQ(back.status, 0) << back.err;
+      EXPECT_TRUE(back.out == std::string(pbm.begin(), pbm.end())) << "the bitmap differs";
+      EXPECT_EQ(threaded.indices[1047 * 1000], 0);  // white
+      EXPECT_EQ(threaded.indices[1048 * 1000], 1);  // black, a set bit
+    }
+  }
 }
 
 TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
@@ -337,12 +362,8 @@ TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
       picture.height = 2;
       picture.planes = planes;
       picture.indices.resize(2 * static_cast<std::size_t>(width));
-      for (std::uint8_t& number : picture.indices) number = static_cast<std::uint8_t>(random());
-      picture.chunk_rows = 1;  // each row numbered by the other reader than the one before
-      for (std::array<std::uint8_t, 256>& reader : picture.index_of) {
-        for (std::uint8_t& index : reader)
-          index = static_cast<std::uint8_t>(random() % (1u << planes));
-      }
+      for (std::uint8_t& index : picture.indices)
+        index = static_cast<std::uint8_t>(random() % (1u << planes));
       const std::size_t line = (static_cast<std::size_t>(width) + 7) / 8;
       for (int y = 0; y < 2; ++y) {
         std::vector<std::uint8_t> fast, slow;

@@ -1,0 +1,203 @@
+// The hand-off between gemenc's two readers: raw rows of one byte a sample read in chunks, each
+// taken by whichever reader is free once the chunk before it has been read, so that the input
+// is read in order while the other reader numbers the chunk it read before. The picture's
+// numbers grow with the rows read, never with what the header claims.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "input/reading.hpp"
+#include "kovrin/tasks.hpp"
+
+namespace {
+
+std::uint64_t key_of(const pixel& p) {
+  return std::uint64_t{p.r} << 32 | std::uint64_t{p.g} << 16 | p.b;
+}
+
+// The chunks and what the readers share: the input, held by one reader at a time, and the
+// picture's numbers, which grow only while no reader writes into them. The first failure, a
+// read's or a reader's, and enough colours for the message both end the reading.
+struct turns {
+  // Small enough that a chunk is still in its reader's cache when it is numbered.
+  static constexpr std::size_t CHUNK_BYTES = 1 << 17;
+  pm_input& input;
+  const pnm_info& info;
+  std::size_t row_bytes;
+  std::size_t width;
+  int chunk_rows;
+  pm_picture_bytes& numbers;
+  picture_reading& reading;
+  std::mutex lock;
+  std::condition_variable changed;
+  int next = 0;       // the chunk to be read next
+  bool held = false;  // a reader is reading the input
+  int writers = 0;    // readers numbering a chunk into `numbers`
+  bool stop = false;  // no chunk is read after the ones being read
+
+  turns(pm_input& in, const pnm_info& header, pm_picture_bytes& into, picture_reading& r)
+      : input(in),
+        info(header),
+        row_bytes(pnm_rawrowbytes(header)),
+        width(static_cast<std::size_t>(header.cols)),
+        chunk_rows(static_cast<int>(
+            std::clamp<std::size_t>(CHUNK_BYTES / std::max<std::size_t>(1, row_bytes), 1,
+                                    static_cast<std::size_t>(LARGEST_SIDE)))),
+        numbers(into),
+        reading(r) {}
+
+  void end(std::exception_ptr why) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (why && !reading.failure) reading.failure = why;
+    if (!why) reading.enough = true;
+    stop = true;
+    changed.notify_all();
+  }
+};
+
+// Room for `count` numbers, taken by the reader that holds the input: where the numbers move,
+// once no reader writes into them (a writer waits for nothing before it is done).
+void grow_numbers(turns& t, std::unique_lock<std::mutex>& guard, std::size_t count) {
+  if (count > t.numbers.capacity()) t.changed.wait(guard, [&] { return t.writers == 0; });
+  pm_growpicture(t.numbers, count, t.width * static_cast<std::size_t>(t.info.rows));
+}
+
+// Reader `which`'s part: the next chunk taken whenever the input is free, read and numbered.
+template <typename Key, typename KeyAt, typename SlotOf, typename TableKeyAt>
+void take_turns(turns& t, std::uint8_t which, KeyAt key_at, SlotOf slot_of,
+                TableKeyAt table_key_at) {
+  try {
+    indexer& ix = t.reading.readers[which];
+    colour_cache<Key> cache;
+    // A byte to spare after the last row: a pixel's three bytes are loaded as a word of four.
+    std::vector<std::uint8_t> chunk =
+        pm_allocbytes(static_cast<std::size_t>(t.chunk_rows) * t.row_bytes + 1);
+    for (;;) {
+      int c = 0;
+      {
+        std::unique_lock<std::mutex> guard(t.lock);
+        t.changed.wait(guard, [&] { return !t.held || t.stop; });
+        if (t.stop || t.next >= (t.info.rows + t.chunk_rows - 1) / t.chunk_rows) return;
+        c = t.next++;
+        t.held = true;
+        t.reading.chunks.reader_of.push_back(which);
+      }
+      const int first = c * t.chunk_rows;
+      const int rows = std::min(t.chunk_rows, t.info.rows - first);
+      int read = 0;
+      std::exception_ptr failed;
+      try {
+        for (; read < rows; ++read) {
+          pnm_readrawrow(
+              t.input, t.info,
+              {chunk.data() + static_cast<std::size_t>(read) * t.row_bytes, t.row_bytes});
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      if (failed) t.end(failed);
+      std::uint8_t* numbers = nullptr;
+      {
+        std::unique_lock<std::mutex> guard(t.lock);
+        grow_numbers(t, guard, static_cast<std::size_t>(first + read) * t.width);
+        t.held = false;
+        ++t.writers;
+        numbers = t.numbers.data();
+        t.changed.notify_all();
+      }
+      // The rows read before a failure are numbered too: the colours they hold decide, with
+      // the failure, which message the run ends with.
+      const std::uint8_t* next = chunk.data();
+      const auto read_row = [&] {
+        const std::uint8_t* const row = next;
+        next += t.row_bytes;
+        return row;
+      };
+      bool counted = false;
+      try {
+        counted = index_rows(ix, cache, numbers, t.width, first, first + read, read_row, key_at,
+                             slot_of, table_key_at);
+      } catch (...) {
+        failed = std::current_exception();
+        t.end(failed);
+      }
+      {
+        const std::lock_guard<std::mutex> guard(t.lock);
+        --t.writers;
+        t.changed.notify_all();
+      }
+      if (failed) return;
+      if (!counted) {
+        t.end(nullptr);
+        return;
+      }
+    }
+  } catch (...) {
+    t.end(std::current_exception());
+  }
+}
+
+}  // namespace
+
+picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_bytes& numbers,
+                              bool threads) {
+  picture_reading reading;
+  const auto width = static_cast<std::size_t>(info.cols);
+  // Raw rows of one byte a sample straight from their bytes, by two readers; every other kind
+  // as pixels, by one.
+  const bool bytes_only = info.format >= RPBM_FORMAT && info.maxval < 256;
+  constexpr std::uint64_t GREY = 1ull << 32 | 1ull << 16 | 1;  // a sample in all three places
+  if (bytes_only) {
+    turns t(input, info, numbers, reading);
+    reading.chunks.chunk_rows = t.chunk_rows;
+    const auto both = [&](auto key_at, auto slot_of, auto table_key_at) {
+      using key_type = decltype(key_at(static_cast<const std::uint8_t*>(nullptr), 0));
+      pm_runtwo([&] { take_turns<key_type>(t, 1, key_at, slot_of, table_key_at); },
+                [&] { take_turns<key_type>(t, 0, key_at, slot_of, table_key_at); }, threads);
+    };
+    const auto rgb = [](const std::uint8_t* row, std::size_t x) {
+      const std::uint8_t* const p = row + 3 * x;
+      return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
+    };
+    // In the cache, a pixel's three bytes as they lie in a 32-bit word (one load, the byte after
+    // them masked off): half the size of the table's key, and a quarter of the work to make.
+    const auto rgb_word = [](const std::uint8_t* row, std::size_t x) {
+      std::uint32_t word;
+      std::memcpy(&word, row + 3 * x, 4);
+      return word & FIRST_THREE_BYTES;
+    };
+    const auto grey = [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; };
+    const auto bit = [](const std::uint8_t* row, std::size_t x) {
+      return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1
+    };
+    // A grey level's or a bit's own value as its place in the cache.
+    const auto own_slot = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFF); };
+    if (info.format == RPPM_FORMAT) {
+      both(rgb_word, cache_slot32, rgb);
+    } else if (info.format == RPGM_FORMAT) {
+      both(grey, own_slot, grey);
+    } else {
+      both(bit, own_slot, bit);
+    }
+    return reading;
+  }
+  // One reader, one row at a time: the whole picture is its one chunk.
+  reading.chunks.chunk_rows = std::max(info.rows, 1);
+  reading.chunks.reader_of.push_back(0);
+  pixel_row row = pm_allocrow(width);
+  colour_cache<std::uint64_t> cache;
+  const auto key_at = [](const pixel* pixels, std::size_t x) { return key_of(pixels[x]); };
+  const std::size_t total = width * static_cast<std::size_t>(info.rows);
+  for (int y = 0; y < info.rows; ++y) {
+    pnm_readpnmrow(input, info, row);
+    pm_growpicture(numbers, static_cast<std::size_t>(y + 1) * width, total);
+    const auto read_row = [&] { return static_cast<const pixel*>(row.data()); };
+    if (!index_rows(reading.readers[0], cache, numbers.data(), width, y, y + 1, read_row, key_at,
+                    cache_slot, key_at)) {
+      reading.enough = true;
+      break;
+    }
+  }
+  return reading;
+}

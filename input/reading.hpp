@@ -1,0 +1,57 @@
+// The steps of reading a picture for gemenc, each in a file of its own: the rows read and
+// numbered by two readers (input/readers.cpp), their colours counted where the palette needs it
+// (input/colour_count.cpp), and the two numberings joined into one (input/join_numbers.cpp).
+// input/picture.cpp takes them in order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "input/colour_table.hpp"
+#include "input/picture.hpp"
+#include "kovrin/kovrin.hpp"
+
+// Maps a reader's numbers to other numbers: one for each of the two readers.
+using number_maps = std::array<std::array<std::uint8_t, MOST_COLOURS>, 2>;
+
+// Which reader numbered which rows: chunks of `chunk_rows` rows, chunk c by reader
+// `reader_of[c]`, each reader with numbers of its own.
+struct numbered_chunks {
+  int chunk_rows = 1;
+  std::vector<std::uint8_t> reader_of;
+};
+
+// What the reading met: each reader's colours, whose rows it numbered, and how the reading
+// ended: on `failure`, on more colours than the message counts (`enough`), or neither.
+struct picture_reading {
+  std::array<indexer, 2> readers;
+  numbered_chunks chunks;
+  std::exception_ptr failure;
+  bool enough = false;
+};
+
+// Reads the raster of `info` into `numbers`, a byte a pixel, which grows with the rows read.
+// Raw rows of one byte a sample are read in chunks that two readers take, each numbering the
+// colours it meets while the other reads; with `threads` false, or no second thread to be had,
+// one reader takes every chunk. Other rows are read and numbered by one reader, and a failure
+// among them ends the run at once.
+picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_bytes& numbers,
+                              bool threads);
+
+// The run's outcome as one reader going through the rows in order would have it: the message
+// for more than 256 colours, or the failure, or else the two numberings joined, each colour
+// numbered in `table` by where its first pixel is, and each reader's numbers mapped to it.
+number_maps join_numbers(const picture_reading& reading, colour_table& table);
+
+// Every pixel's number replaced by its reader's map of it, the two halves of the picture at
+// once.
+void renumber(pm_picture_bytes& numbers, std::size_t width, const numbered_chunks& chunks,
+              const number_maps& maps, bool threads);
+
+// How many pixels have each colour of the joined numbering, which `joined` maps each reader's
+// numbers to: the two halves of the picture at once.
+std::vector<std::uint64_t> colours_counted(const pm_picture_bytes& numbers, std::size_t width,
+                                           const numbered_chunks& chunks, const number_maps& joined,
+                                           bool threads);
