@@ -1,5 +1,7 @@
-// Peak memory of whole runs: it depends on the width of the image, not its height or size.
+// Peak memory of whole runs: gemconv's depends on the width of the image, not its height or
+// size; gemenc's on the rows the file holds, not the rows its header claims.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,13 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Peak resident memory in KiB of one gemconv run on `input`, output to /dev/null, as the
-// small peak_rss launcher sees it.
-long peak_memory_kib(const fs::path& dir, const std::string& input) {
-  const std::string command = "'" PEAK_RSS_BINARY "' " GEMCONV_COMMAND " '" + input +
+// Peak resident memory in KiB of one run of `program` (gemconv unless named) on `input`, output
+// to /dev/null, as the small peak_rss launcher sees it; -1 unless the run ends with `status`.
+long peak_memory_kib(const fs::path& dir, const std::string& input,
+                     const std::string& program = GEMCONV_COMMAND, int status = 0) {
+  const std::string command = "'" PEAK_RSS_BINARY "' " + program + " '" + input +
                               "' > /dev/null 2> '" + (dir / "rss").string() + "'";
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::stol(read_file(dir / "rss"));
+  const int ended = std::system(command.c_str());
+  if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) return -1;
+  const std::string said = read_file(dir / "rss");  // the run's messages, then the figure
+  const std::size_t last = said.find_last_of('\n', said.size() - 2);
+  return std::stol(last == std::string::npos ? said : said.substr(last + 1));
 }
 
 TEST(Memory, GrowsWithWidthNotWithHeightOrInput) {
@@ -40,6 +46,27 @@ TEST(Memory, GrowsWithWidthNotWithHeightOrInput) {
   EXPECT_GT(small, narrow + 128) << "KiB at width 8: " << narrow << ", at 32000: " << small;
   EXPECT_LE(tall, small + small / 20 + 256)
       << "KiB for 10 rows: " << small << ", for 30000: " << tall;
+  fs::remove_all(dir);
+}
+
+TEST(Memory, GemencTakesMemoryForTheRowsThereAreNotTheRowsClaimed) {
+  const fs::path dir = fs::temp_directory_path() / ("gemenc_memory_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // 32767 x 32767 claimed (1 GiB of indices), one byte there; and a picture of one pixel.
+  const std::string huge = "P5 32767 32767 255\n";
+  bytes claimed(huge.begin(), huge.end());
+  claimed.push_back(0);
+  write_file(dir / "huge.pgm", claimed);
+  const std::string tiny = "P5 1 1 255\n";
+  bytes one(tiny.begin(), tiny.end());
+  one.push_back(0);
+  write_file(dir / "tiny.pgm", one);
+  const long small = peak_memory_kib(dir, (dir / "tiny.pgm").string(), GEMENC_COMMAND);
+  const long cut = peak_memory_kib(dir, (dir / "huge.pgm").string(), GEMENC_COMMAND, 1);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(cut, 0) << "huge.pgm did not end with status 1";
+  // Rows of 32767 bytes read in chunks of four: a few hundred KiB at most beside the program.
+  EXPECT_LE(cut, small + 1024) << "KiB for one pixel: " << small << ", for the cut raster: " << cut;
   fs::remove_all(dir);
 }
 
