@@ -3,7 +3,6 @@
 #include "driver/encode_run.hpp"
 
 #include <cstring>
-#include <exception>
 #include <utility>
 
 #include "driver/program.hpp"
@@ -45,13 +44,8 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   pm_refuseterminals(from_std_in ? std_in : nullptr, output);
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
-  try {
-    const indexed_picture picture = read_picture(input, planes);
-    write_gem(picture, debug, output);
-  } catch (const std::exception&) {
-    // What the system refused beyond memory (a lock, a thread's resources) ends the run alike.
-    pm_error("out of memory");
-  }
+  const indexed_picture picture = read_picture(input, planes);
+  write_gem(picture, debug, output);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));
   return -1;

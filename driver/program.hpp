@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdio>
-#include <new>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,9 @@ int run_program(std::FILE* std_in, std::FILE* std_out, std::FILE* std_err, Body 
     try {
       const int own = body(output, input);
       if (own >= 0) status = own;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+      // Memory, or what else the system refused (a lock, a thread's resources), ends the run
+      // as memory does.
       pm_error("out of memory");
     }
   } catch (const pm_exit& exit) {
