@@ -30,11 +30,13 @@ struct line_encoder {
 
 // Appends to `out` the records that encode the packed plane line `line` in the fewest bytes
 // (solid runs, pattern runs of `pattern_length` bytes, bit strings), found by dynamic
-// programming over the line; counts them into `counts`.
-void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line,
+// programming over the line; counts them into `counts`. The low `free_bits` (0 to 7) bits of
+// the last byte lie past the width: the records may give them any value, and give them the
+// line's own where that costs no more.
+void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
                        int pattern_length, std::vector<std::uint8_t>& out, record_bytes& counts);
 // The number of bytes encode_plane_line would append.
-std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line,
+std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
                          int pattern_length);
 // Appends a vertical repeat record: the next scan line stands for `count` (2 to 255) rows.
 void encode_repeat(int count, std::vector<std::uint8_t>& out, record_bytes& counts);

@@ -7,6 +7,9 @@
 //                                             than the bit string of its bytes)
 // Each minimum over its window of starts comes from a queue kept in order of cost (the
 // sliding-window minimum), so the whole line takes time linear in its length.
+// The low bits of the line's last byte past the width are never shown: that byte matches any
+// byte with its shown bits, so it may end a solid run or a pattern run whose byte differs from
+// it only there. Where that wins nothing, the records are those of the line as given.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -43,12 +46,12 @@ struct window {
   }
 };
 
-// Fills encoder.cost (and with `choices`, encoder.last) for `line`, with
-// pattern runs of P bytes.
+// Fills encoder.cost (and with `choices`, encoder.last) for `line`, with pattern runs of P
+// bytes and the low `free_bits` bits of its last byte free.
 template <bool choices, std::int32_t P>
-std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
+std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_bits) {
   const auto n = static_cast<std::int32_t>(line.size());
-  if (line.size() > 1u << 20) std::abort();  // a caller's bug
+  if (line.size() > 1u << 20 || free_bits < 0 || free_bits > 7) std::abort();  // a caller's bug
   const auto size = static_cast<std::size_t>(n) + 1;
   e.cost.resize(size);
   if (choices) e.last.resize(size);
@@ -66,6 +69,14 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
   }
   const std::uint8_t* const bytes = line.data();
   cost[0] = 0;
+  if (n == 0) return 0;
+  const std::int32_t final_x = n - 1;  // the last byte, whose free bits make it a step apart
+  const auto shown = static_cast<std::uint8_t>(0xFF << free_bits);
+  const std::uint8_t final_byte = bytes[final_x];
+  // The solid byte that the last byte's shown bits are part of, or the byte as given.
+  const std::uint8_t final_solid = (final_byte & shown) == 0       ? std::uint8_t{0x00}
+                                   : (final_byte & shown) == shown ? std::uint8_t{0xFF}
+                                                                   : final_byte;
   std::int32_t last_break = -1;  // the last x (>= P) whose byte differs from the one P before
   std::int32_t residue = 0;      // j % P
   // cost[j - 1], kept in a register: each step needs the one before, so a store and a load
@@ -79,7 +90,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
   // So those steps leave the pattern windows alone.
   constexpr std::int32_t QUIET_RUN = LONGEST_SOLID * (2 + P);
   std::int32_t quiet_from = INT32_MAX, quiet_to = -1;  // the steps j of such a run
-  for (std::int32_t j = 1; j <= n; ++j) {
+  for (std::int32_t j = 1; j < n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
     bits.push(x, previous - x);
@@ -92,7 +103,8 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
       if (x == 0 || bytes[x - 1] != byte) {
         solid.head = solid.tail = 0;
         std::int32_t end = j;
-        while (end < n && bytes[end] == byte) ++end;
+        while (end < final_x && bytes[end] == byte) ++end;
+        if (end == final_x && final_solid == byte) end = n;  // the last byte shows the run's bits
         if (end - x <= QUIET_RUN) {
           quiet_from = x + P;
           quiet_to = end;
@@ -125,28 +137,75 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line) {
     previous = best;
     if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
   }
-  return cost[n];
+
+  // The last step, its byte matched by its shown bits. The records that the byte as given
+  // allows are weighed first, in the order above, so that one the free bits allow is taken
+  // only where it is shorter: otherwise the bytes are those of the line as given.
+  const std::int32_t j = n, x = final_x;
+  residue = residue == P - 1 ? 0 : residue + 1;
+  bits.push(x, previous - x);
+  std::int32_t best = bits.least_from(j - LONGEST_BITS) + j + 2;
+  std::uint8_t kind = BITS;
+  std::int32_t from = bits.start[bits.head];
+  const auto take = [&](std::int32_t c, std::uint8_t k, std::int32_t f) {
+    if (c < best) {
+      best = c;
+      kind = k;
+      from = f;
+    }
+  };
+
+  std::int32_t solid_cost = INT32_MAX, solid_from = 0;
+  if (final_solid == 0x00 || final_solid == 0xFF) {
+    if (x == 0 || bytes[x - 1] != final_solid) solid.head = solid.tail = 0;
+    solid.push(x, previous);
+    solid_cost = solid.least_from(j - LONGEST_SOLID) + 1;
+    solid_from = solid.start[solid.head];
+  }
+
+  const bool differs = x >= P && final_byte != bytes[x - P];
+  if (x >= P && ((final_byte ^ bytes[x - P]) & shown) != 0) last_break = x;
+  const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
+  std::int32_t pattern_cost = INT32_MAX, pattern_from = 0;
+  // Quiet as above but for the step that adds the run's Pth byte: a pattern may reach in from
+  // before the run there, where the byte before the run has the run's shown bits.
+  if ((j <= quiet_from || j > quiet_to) && j - 2 * P >= std::max(first, 0)) {
+    window& q = runs[static_cast<std::size_t>(residue)];
+    q.push(j - 2 * P, cost[j - 2 * P]);
+    pattern_cost = q.least_from(first) + 2 + P;
+    pattern_from = q.start[q.head];
+  }
+
+  const bool solid_as_given = final_solid == final_byte;
+  if (solid_as_given) take(solid_cost, SOLID, solid_from);
+  if (!differs) take(pattern_cost, PATTERN, pattern_from);
+  if (!solid_as_given) take(solid_cost, SOLID, solid_from);
+  if (differs) take(pattern_cost, PATTERN, pattern_from);
+  cost[j] = best;
+  if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
+  return best;
 }
 
 template <bool choices>
-std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int pattern_length) {
+std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int free_bits,
+                       int pattern_length) {
   switch (pattern_length) {
     case 1:
-      return plan<choices, 1>(e, line);
+      return plan<choices, 1>(e, line, free_bits);
     case 2:
-      return plan<choices, 2>(e, line);
+      return plan<choices, 2>(e, line, free_bits);
     case 3:
-      return plan<choices, 3>(e, line);
+      return plan<choices, 3>(e, line, free_bits);
     case 4:
-      return plan<choices, 4>(e, line);
+      return plan<choices, 4>(e, line, free_bits);
     case 5:
-      return plan<choices, 5>(e, line);
+      return plan<choices, 5>(e, line, free_bits);
     case 6:
-      return plan<choices, 6>(e, line);
+      return plan<choices, 6>(e, line, free_bits);
     case 7:
-      return plan<choices, 7>(e, line);
+      return plan<choices, 7>(e, line, free_bits);
     case 8:
-      return plan<choices, 8>(e, line);
+      return plan<choices, 8>(e, line, free_bits);
     default:
       std::abort();  // a caller's bug
   }
@@ -154,15 +213,15 @@ std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int 
 
 }  // namespace
 
-std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line,
+std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
                          int pattern_length) {
-  return static_cast<std::size_t>(plan_with<false>(encoder, line, pattern_length));
+  return static_cast<std::size_t>(plan_with<false>(encoder, line, free_bits, pattern_length));
 }
 
-void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line,
+void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
                        int pattern_length, std::vector<std::uint8_t>& out, record_bytes& counts) {
   const auto p = static_cast<std::size_t>(pattern_length);
-  plan_with<true>(encoder, line, pattern_length);
+  plan_with<true>(encoder, line, free_bits, pattern_length);
   // The records from the end back; written front to back.
   std::vector<std::uint32_t>& ends = encoder.ends;
   ends.clear();
@@ -172,8 +231,8 @@ void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line
   for (const std::uint32_t j : ends) {
     const std::size_t i = encoder.last[j] >> 2, length = j - i;
     switch (encoder.last[j] & 3) {
-      case SOLID:
-        out.push_back(static_cast<std::uint8_t>((line[i] == 0xFF ? 0x80 : 0x00) | length));
+      case SOLID:  // of FF where its first byte's first bit is set, the last byte's included
+        out.push_back(static_cast<std::uint8_t>((line[i] & 0x80) | length));
         counts.solid += 1;
         break;
       case PATTERN:

@@ -45,7 +45,7 @@ void try_lengths(const indexed_picture& picture, std::span<const int> rows, std:
     for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
       const std::span<const std::uint8_t> plane{planes.data() + k * line, line};
       for (int p = first; p <= last; ++p) {
-        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, p);
+        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, -picture.width & 7, p);
       }
     }
   }
@@ -103,7 +103,8 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
       const int here = left < MOST_REPEATS ? left : MOST_REPEATS;
       if (here > 1) encode_repeat(here, out, counts);
       for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
-        encode_plane_line(encoder, {planes.data() + k * line, line}, pattern_length, out, counts);
+        encode_plane_line(encoder, {planes.data() + k * line, line}, -picture.width & 7,
+                          pattern_length, out, counts);
       }
     }
   }

@@ -24,20 +24,28 @@ bytes joined(std::initializer_list<bytes> parts) {
   return out;
 }
 
-// The line back from its records, through the decoder.
-bytes decoded(const bytes& records, std::size_t length, int pattern_length) {
-  const int width = static_cast<int>(8 * length);
-  const img_header h{width, 1, 0, pattern_length, 1};
+// `line` with the low `free_bits` bits of its last byte clear: the pixels it shows.
+bytes shown(bytes line, int free_bits) {
+  if (!line.empty()) line.back() = static_cast<std::uint8_t>(line.back() & 0xFF << free_bits);
+  return line;
+}
+
+// The shown pixels of the line back from its records, through the decoder: `length` bytes
+// less `free_bits` bits wide.
+bytes decoded(const bytes& records, std::size_t length, int pattern_length, int free_bits = 0) {
+  const int width = static_cast<int>(8 * length) - free_bits;
+  const img_header h{width, 1, free_bits, pattern_length, 1};
   input_of input(records);
   bytes row(length);
   decode_plane_line(input.stream, h, plane_layout::packed, row, line_trace{false, 0, 0});
   EXPECT_EQ(pm_getc(input.stream), EOF) << "records past the line's end";
-  return row;
+  return shown(row, free_bits);
 }
 
 struct minimal_case {
   const char* what;
   bytes line;
+  int free_bits;
   int pattern_length;
   bytes records;
 };
@@ -46,34 +54,74 @@ TEST(Encoder, WritesTheFewestBytes) {
   const minimal_case cases[] = {
       {"a solid run beside a pattern run",
        {0, 0, 0, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55},
+       0,
        2,
        {0x03, 0x00, 0x03, 0xAA, 0x55}},
       {"a bit string not split around a zero byte",
        {0x12, 0x34, 0x00, 0x56, 0x78},
+       0,
        1,
        {0x80, 0x05, 0x12, 0x34, 0x00, 0x56, 0x78}},
-      {"128 zero bytes: two solid runs", repeated(128, 0x00), 1, {0x7F, 0x01}},
-      {"200 FF bytes: two solid runs", repeated(200, 0xFF), 8, {0xFF, 0xC9}},
-      {"2040 zero bytes: one pattern run of 255 copies", repeated(2040, 0x00), 8,
+      {"128 zero bytes: two solid runs", repeated(128, 0x00), 0, 1, {0x7F, 0x01}},
+      {"200 FF bytes: two solid runs", repeated(200, 0xFF), 0, 8, {0xFF, 0xC9}},
+      {"2040 zero bytes: one pattern run of 255 copies", repeated(2040, 0x00), 0, 8,
        joined({{0x00, 0xFF}, repeated(8, 0x00)})},
-      {"two copies of a four-byte pattern", {1, 2, 3, 4, 1, 2, 3, 4}, 4, {0x00, 0x02, 1, 2, 3, 4}},
-      {"one copy is a bit string", {1, 2, 3, 4}, 4, {0x80, 0x04, 1, 2, 3, 4}},
-      {"a single FF byte", {0xFF}, 1, {0x81}},
+      {"two copies of a four-byte pattern",
+       {1, 2, 3, 4, 1, 2, 3, 4},
+       0,
+       4,
+       {0x00, 0x02, 1, 2, 3, 4}},
+      {"one copy is a bit string", {1, 2, 3, 4}, 0, 4, {0x80, 0x04, 1, 2, 3, 4}},
+      {"a single FF byte", {0xFF}, 0, 1, {0x81}},
       {"300 literal bytes: 255 and 45",
        [] {
          bytes b(300);
          for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i % 251 + 1);
          return b;
        }(),
+       0,
        1,
        {}},
-      {"no bytes", {}, 3, {}},
+      {"no bytes", {}, 3, 3, {}},
+      // The last byte's free bits: pixels past the width.
+      {"66 set pixels: one solid run, the pad bits set",
+       joined({repeated(8, 0xFF), {0xC0}}),
+       6,
+       1,
+       {0x89}},
+      {"set pixels ending in a run of 200 bytes",
+       joined({{0x12}, repeated(199, 0xFF), {0xFE}}),
+       1,
+       8,
+       {0x80, 0x01, 0x12, 0xFF, 0xC9}},
+      {"a single pixel, set", {0x80}, 7, 1, {0x81}},
+      {"clear pixels: a solid run as the line is", {0x00, 0x00}, 3, 1, {0x02}},
+      {"the last pattern byte differs in its pad bits",
+       {0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x54},
+       1,
+       2,
+       {0x00, 0x03, 0xAA, 0x55}},
+      {"a pattern run through a solid run's first byte, the last",
+       {0x00, 0x01, 0x00, 0x00},
+       1,
+       2,
+       {0x00, 0x02, 0x00, 0x01}},
+      {"a pattern run ties solid runs that set the pad bits: the pattern run",
+       {0, 0, 0, 0xFF, 0xFE, 0, 0, 0, 0xFF, 0xFE},
+       1,
+       5,
+       {0x00, 0x02, 0, 0, 0, 0xFF, 0xFE}},
+      {"a bit string ties a solid run that sets the pad bits: the bit string",
+       {0x12, 0xC0},
+       6,
+       1,
+       {0x80, 0x02, 0x12, 0xC0}},
   };
   for (const minimal_case& c : cases) {
     line_encoder encoder;
     bytes out;
     record_bytes counts;
-    encode_plane_line(encoder, c.line, c.pattern_length, out, counts);
+    encode_plane_line(encoder, c.line, c.free_bits, c.pattern_length, out, counts);
     if (c.line.size() == 300) {
       EXPECT_EQ(out.size(), 304u) << c.what;
       EXPECT_EQ(out[0], 0x80) << c.what;
@@ -83,16 +131,18 @@ TEST(Encoder, WritesTheFewestBytes) {
     } else {
       EXPECT_EQ(out, c.records) << c.what;
     }
-    EXPECT_EQ(encoded_size(encoder, c.line, c.pattern_length), out.size()) << c.what;
+    EXPECT_EQ(encoded_size(encoder, c.line, c.free_bits, c.pattern_length), out.size()) << c.what;
     EXPECT_EQ(counts.solid + counts.pattern + counts.bits, out.size()) << c.what;
     if (!c.line.empty()) {
-      EXPECT_EQ(decoded(out, c.line.size(), c.pattern_length), c.line) << c.what;
+      EXPECT_EQ(decoded(out, c.line.size(), c.pattern_length, c.free_bits),
+                shown(c.line, c.free_bits))
+          << c.what;
     }
   }
 }
 
 // The size against an exhaustive search over every way to cut a short line into records.
-std::size_t fewest_by_search(const bytes& line, std::size_t p) {
+std::size_t fewest_for(const bytes& line, std::size_t p) {
   const std::size_t n = line.size();
   std::vector<std::size_t> best(n + 1, SIZE_MAX);
   best[0] = 0;
@@ -105,7 +155,7 @@ std::size_t fewest_by_search(const bytes& line, std::size_t p) {
       if (solid && k <= 127) best[i + k] = std::min(best[i + k], best[i] + 1);
     }
     bool periodic = true;  // every copy so far equal to the first
-    for (std::size_t c = 1; c <= 255 && i + c * p <= n; ++c) {
+    for (std::size_t c = 1; c <= 255 && i + c * p <= n && periodic; ++c) {
       for (std::size_t x = i + (c - 1) * p; c > 1 && x < i + c * p; ++x)
         periodic = periodic && line[x] == line[x - p];
       if (periodic) best[i + c * p] = std::min(best[i + c * p], best[i] + 2 + p);
@@ -114,33 +164,87 @@ std::size_t fewest_by_search(const bytes& line, std::size_t p) {
   return best[n];
 }
 
+// The same, with every value of the low `free_bits` bits of the last byte.
+std::size_t fewest_by_search(bytes line, std::size_t p, int free_bits = 0) {
+  std::size_t fewest = SIZE_MAX;
+  const unsigned shown_bits = 0xFFu << free_bits & 0xFF;
+  for (unsigned pad = 0; pad < 1u << free_bits; ++pad) {
+    if (!line.empty()) line.back() = static_cast<std::uint8_t>((line.back() & shown_bits) | pad);
+    fewest = std::min(fewest, fewest_for(line, p));
+  }
+  return fewest;
+}
+
+// A line of `length` bytes in runs of up to `longest` bytes of zero, FF, a repeated pattern or
+// noise, so that every kind of record competes.
+bytes random_line(std::mt19937& random, std::size_t length, unsigned longest) {
+  bytes line;
+  while (line.size() < length) {
+    const auto kind = static_cast<unsigned>(random() % 4);
+    const auto run = static_cast<unsigned>(1 + random() % longest);
+    const bytes pattern = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                           static_cast<std::uint8_t>(random())};
+    for (unsigned i = 0; i < run && line.size() < length; ++i) {
+      line.push_back(kind == 0   ? 0x00
+                     : kind == 1 ? 0xFF
+                     : kind == 2 ? pattern[i % 3]
+                                 : static_cast<std::uint8_t>(random()));
+    }
+  }
+  return line;
+}
+
 TEST(Encoder, MatchesAnExhaustiveSearchOnRandomLines) {
   std::mt19937 random(5);  // 32-bit results
   for (int round = 0; round < 300; ++round) {
-    // Runs of zero, FF, a repeated pattern or noise, so that every kind of record competes.
-    bytes line;
     const std::size_t length = 1 + random() % 1500;
     const auto p = static_cast<int>(1 + random() % 8);
-    while (line.size() < length) {
-      const auto kind = static_cast<unsigned>(random() % 4);
-      const auto run = static_cast<unsigned>(1 + random() % 1200);
-      const bytes pattern = {static_cast<std::uint8_t>(random()),
-                             static_cast<std::uint8_t>(random()),
-                             static_cast<std::uint8_t>(random())};
-      for (unsigned i = 0; i < run && line.size() < length; ++i) {
-        line.push_back(kind == 0   ? 0x00
-                       : kind == 1 ? 0xFF
-                       : kind == 2 ? pattern[i % 3]
-                                   : static_cast<std::uint8_t>(random()));
-      }
-    }
+    const bytes line = random_line(random, length, 1200);
     line_encoder encoder;
     bytes out;
     record_bytes counts;
-    encode_plane_line(encoder, line, p, out, counts);
+    encode_plane_line(encoder, line, 0, p, out, counts);
     ASSERT_EQ(out.size(), fewest_by_search(line, static_cast<std::size_t>(p))) << "round " << round;
     ASSERT_EQ(decoded(out, line.size(), p), line) << "round " << round;
   }
+}
+
+TEST(Encoder, MatchesAnExhaustiveSearchOverThePadBits) {
+  // Short random lines whose last byte shows the bits of 00, of FF, of the byte P before it, or
+  // its own; its pad bits clear, as gemenc's lines have them, or any. Where the pad bits win
+  // nothing, the records must be those of the line as it is.
+  std::mt19937 random(13);
+  int shorter = 0;
+  for (int round = 0; round < 700; ++round) {
+    const int free_bits = 1 + round % 7;
+    const std::size_t length = 1 + random() % 100;
+    const auto p = static_cast<std::size_t>(1 + random() % 8);
+    bytes line = random_line(random, length, 30);
+    std::uint8_t& last = line.back();
+    const auto kind = random() % 4;
+    if (kind < 2) last = kind == 0 ? 0x00 : 0xFF;
+    if (kind == 2 && length > p) last = line[length - 1 - p];
+    const auto pad = static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : random());
+    last = static_cast<std::uint8_t>((last & 0xFF << free_bits) | (pad & ~(0xFF << free_bits)));
+
+    line_encoder encoder;
+    bytes out, as_it_is;
+    record_bytes counts;
+    const int pl = static_cast<int>(p);
+    encode_plane_line(encoder, line, free_bits, pl, out, counts);
+    const std::string where = "round " + std::to_string(round);
+    ASSERT_EQ(out.size(), fewest_by_search(line, p, free_bits)) << where;
+    ASSERT_EQ(encoded_size(encoder, line, free_bits, pl), out.size()) << where;
+    ASSERT_EQ(decoded(out, length, pl, free_bits), shown(line, free_bits)) << where;
+    encode_plane_line(encoder, line, 0, pl, as_it_is, counts);
+    ASSERT_LE(out.size(), as_it_is.size()) << where;
+    if (out.size() == as_it_is.size()) {
+      ASSERT_EQ(out, as_it_is) << where;
+    } else {
+      ++shorter;
+    }
+  }
+  EXPECT_GT(shorter, 100) << "too few lines where the pad bits count";
 }
 
 TEST(Encoder, MatchesAnExhaustiveSearchAroundLongSolidRuns) {
@@ -163,10 +267,42 @@ TEST(Encoder, MatchesAnExhaustiveSearchAroundLongSolidRuns) {
         line_encoder encoder;
         bytes out;
         record_bytes counts;
-        encode_plane_line(encoder, line, static_cast<int>(p), out, counts);
+        encode_plane_line(encoder, line, 0, static_cast<int>(p), out, counts);
         ASSERT_EQ(out.size(), fewest_by_search(line, p)) << "P " << p << ", run " << run;
         ASSERT_EQ(decoded(out, line.size(), static_cast<int>(p)), line)
             << "P " << p << ", run " << run;
+      }
+    }
+  }
+}
+
+TEST(Encoder, MatchesAnExhaustiveSearchWhereASolidRunReachesThePadBits) {
+  // A solid run of about P or about 127 (2 + P) bytes, then the last byte, which shows the run's
+  // bits; before the run, copies of a pattern of the run's byte and, at its end, a byte that
+  // shows the run's bits too and is not the run's byte. The pattern can reach into the run as
+  // far as the last byte when the run has P - 1 bytes before it, and no further.
+  for (std::size_t p = 1; p <= 8; ++p) {
+    const std::size_t quiet = 127 * (2 + p);
+    for (const std::size_t run :
+         {std::size_t{0}, p - 1, p, p + 1, 2 * p + 1, quiet - 2, quiet - 1, quiet, quiet + p}) {
+      for (const int free_bits : {1, 3}) {
+        for (const std::uint8_t solid : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+          const auto pad = static_cast<std::uint8_t>((1 << free_bits) - 1);
+          bytes copy(p - 1, solid);
+          copy.push_back(static_cast<std::uint8_t>(solid ^ pad));
+          bytes line = joined({copy, copy, copy, repeated(run, solid)});
+          line.push_back(static_cast<std::uint8_t>(solid & ~pad));  // the pad bits clear
+          line_encoder encoder;
+          bytes out;
+          record_bytes counts;
+          const int pl = static_cast<int>(p);
+          encode_plane_line(encoder, line, free_bits, pl, out, counts);
+          const std::string where = "P " + std::to_string(p) + ", run " + std::to_string(run) +
+                                    ", " + std::to_string(free_bits) + " free bits, byte " +
+                                    std::to_string(solid);
+          ASSERT_EQ(out.size(), fewest_by_search(line, p, free_bits)) << where;
+          ASSERT_EQ(decoded(out, line.size(), pl, free_bits), shown(line, free_bits)) << where;
+        }
       }
     }
   }
@@ -201,6 +337,31 @@ bytes pixmap(int width, int height, ColourAt colour_at, std::size_t kept = SIZE_
   if (kept < raster.size()) raster.resize(kept);
   file.insert(file.end(), raster.begin(), raster.end());
   return file;
+}
+
+// The GEM image of a picture as write_gem writes it.
+std::string written_gem(const indexed_picture& picture, bool threads) {
+  const temp_file gem;
+  std::FILE* const out = gem.open("wb");
+  write_gem(picture, false, out, threads);
+  std::fclose(out);
+  return gem.contents();
+}
+
+TEST(Picture, LinesEndInSolidRunsThroughThePadBits) {
+  // 66 pixels: a black row, then a row black from pixel 56 on: solid runs to the end of each.
+  const std::string head = "P4\n66 2\n";
+  bytes pbm(head.begin(), head.end());
+  for (const bytes& row :
+       {joined({repeated(8, 0xFF), {0xC0}}), joined({repeated(7, 0x00), {0xFF, 0xC0}})})
+    pbm.insert(pbm.end(), row.begin(), row.end());
+  input_of input(pbm);
+  const std::string written = written_gem(read_picture(input.stream), true);
+  ASSERT_GT(written.size(), 16u);
+  EXPECT_EQ(bytes(written.begin() + 16, written.end()), (bytes{0x89, 0x07, 0x82}));
+  const run_result back = convert(bytes(written.begin(), written.end()));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == std::string(pbm.begin(), pbm.end())) << "the bitmap differs";
 }
 
 // Rows of 1000 pixels are 3000 bytes: a picture of 200 rows is read in five chunks, which two
@@ -306,14 +467,6 @@ TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   }
 }
 
-// The GEM image of a picture as write_gem writes it.
-std::string written_gem(const indexed_picture& picture, bool threads) {
-  const temp_file gem;
-  std::FILE* const out = gem.open("wb");
-  write_gem(picture, false, out, threads);
-  std::fclose(out);
-  return gem.contents();
-}
 
 TEST(Picture, OneThreadGivesTheIndicesAndBytesOfTwoAcrossChunkEdges) {
   // A bitmap of 1000 x 1100 is read in chunks of 1048 rows. Rows 1047 and 1048 are each other's
