@@ -69,14 +69,6 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   }
   const std::uint8_t* const bytes = line.data();
   cost[0] = 0;
-  if (n == 0) return 0;
-  const std::int32_t final_x = n - 1;  // the last byte, whose free bits make it a step apart
-  const auto shown = static_cast<std::uint8_t>(0xFF << free_bits);
-  const std::uint8_t final_byte = bytes[final_x];
-  // The solid byte that the last byte's shown bits are part of, or the byte as given.
-  const std::uint8_t final_solid = (final_byte & shown) == 0       ? std::uint8_t{0x00}
-                                   : (final_byte & shown) == shown ? std::uint8_t{0xFF}
-                                                                   : final_byte;
   std::int32_t last_break = -1;  // the last x (>= P) whose byte differs from the one P before
   std::int32_t residue = 0;      // j % P
   // cost[j - 1], kept in a register: each step needs the one before, so a store and a load
@@ -90,7 +82,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   // So those steps leave the pattern windows alone.
   constexpr std::int32_t QUIET_RUN = LONGEST_SOLID * (2 + P);
   std::int32_t quiet_from = INT32_MAX, quiet_to = -1;  // the steps j of such a run
-  for (std::int32_t j = 1; j < n; ++j) {
+  for (std::int32_t j = 1; j <= n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
     bits.push(x, previous - x);
@@ -103,8 +95,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
       if (x == 0 || bytes[x - 1] != byte) {
         solid.head = solid.tail = 0;
         std::int32_t end = j;
-        while (end < final_x && bytes[end] == byte) ++end;
-        if (end == final_x && final_solid == byte) end = n;  // the last byte shows the run's bits
+        while (end < n && bytes[end] == byte) ++end;
         if (end - x <= QUIET_RUN) {
           quiet_from = x + P;
           quiet_to = end;
@@ -137,52 +128,53 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
     previous = best;
     if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
   }
+  if (free_bits == 0 || n == 0) return cost[n];
 
-  // The last step, its byte matched by its shown bits. The records that the byte as given
-  // allows are weighed first, in the order above, so that one the free bits allow is taken
-  // only where it is shorter: otherwise the bytes are those of the line as given.
-  const std::int32_t j = n, x = final_x;
-  residue = residue == P - 1 ? 0 : residue + 1;
-  bits.push(x, previous - x);
-  std::int32_t best = bits.least_from(j - LONGEST_BITS) + j + 2;
-  std::uint8_t kind = BITS;
-  std::int32_t from = bits.start[bits.head];
-  const auto take = [&](std::int32_t c, std::uint8_t k, std::int32_t f) {
+  // The last byte as any byte with its shown bits. Only the last record covers it, so the costs
+  // before it stand; that record changes where a solid run or a pattern run through the byte's
+  // shown bits is shorter than the one chosen for the byte as given.
+  const std::int32_t x = n - 1;
+  const auto shown = static_cast<std::uint8_t>(0xFF << free_bits);
+  const std::uint8_t final_byte = bytes[x];
+  std::int32_t best = cost[n];
+  const std::int32_t as_given = best;
+  std::uint32_t last = 0;  // the record that takes the last one's place where best < as_given
+  // A solid run of the 00 or FF whose bits the last byte shows, where it is not that byte.
+  const std::uint8_t solid_byte = (final_byte & shown) == 0       ? std::uint8_t{0x00}
+                                  : (final_byte & shown) == shown ? std::uint8_t{0xFF}
+                                                                  : final_byte;
+  if (solid_byte != final_byte) {
+    std::int32_t c = cost[x] + 1, from = x;
+    if (x > 0 && bytes[x - 1] == solid_byte) {  // the window holds the run before it
+      solid.push(x, cost[x]);
+      c = solid.least_from(n - LONGEST_SOLID) + 1;
+      from = solid.start[solid.head];
+    }
     if (c < best) {
       best = c;
-      kind = k;
-      from = f;
+      last = static_cast<std::uint32_t>(from) << 2 | SOLID;
     }
-  };
-
-  std::int32_t solid_cost = INT32_MAX, solid_from = 0;
-  if (final_solid == 0x00 || final_solid == 0xFF) {
-    if (x == 0 || bytes[x - 1] != final_solid) solid.head = solid.tail = 0;
-    solid.push(x, previous);
-    solid_cost = solid.least_from(j - LONGEST_SOLID) + 1;
-    solid_from = solid.start[solid.head];
   }
-
-  const bool differs = x >= P && final_byte != bytes[x - P];
-  if (x >= P && ((final_byte ^ bytes[x - P]) & shown) != 0) last_break = x;
-  const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
-  std::int32_t pattern_cost = INT32_MAX, pattern_from = 0;
-  // Quiet as above but for the step that adds the run's Pth byte: a pattern may reach in from
-  // before the run there, where the byte before the run has the run's shown bits.
-  if ((j <= quiet_from || j > quiet_to) && j - 2 * P >= std::max(first, 0)) {
-    window& q = runs[static_cast<std::size_t>(residue)];
-    q.push(j - 2 * P, cost[j - 2 * P]);
-    pattern_cost = q.least_from(first) + 2 + P;
-    pattern_from = q.start[q.head];
+  // A pattern run whose last copy differs from the one before only in the pad bits: every
+  // start of two or more copies tried in turn, not through the windows (the quiet steps left
+  // out starts that it may need); the stretch the copies repeat over bounds the work.
+  if (x >= P && final_byte != bytes[x - P] && ((final_byte ^ bytes[x - P]) & shown) == 0) {
+    std::int32_t least = INT32_MAX, from = 0;
+    for (std::int32_t c = 2, s = n - 2 * P; c <= MOST_COPIES && s >= 0; ++c, s -= P) {
+      const std::int32_t to = c == 2 ? x : s + 2 * P;  // the last byte is already compared
+      if (!std::equal(bytes + s + P, bytes + to, bytes + s)) break;
+      if (cost[s] < least) {
+        least = cost[s];
+        from = s;
+      }
+    }
+    if (least != INT32_MAX && least + 2 + P < best) {
+      best = least + 2 + P;
+      last = static_cast<std::uint32_t>(from) << 2 | PATTERN;
+    }
   }
-
-  const bool solid_as_given = final_solid == final_byte;
-  if (solid_as_given) take(solid_cost, SOLID, solid_from);
-  if (!differs) take(pattern_cost, PATTERN, pattern_from);
-  if (!solid_as_given) take(solid_cost, SOLID, solid_from);
-  if (differs) take(pattern_cost, PATTERN, pattern_from);
-  cost[j] = best;
-  if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
+  cost[n] = best;
+  if (choices && best < as_given) e.last[static_cast<std::size_t>(n)] = last;
   return best;
 }
 
