@@ -47,9 +47,9 @@ bool is_img(const fs::path& path) {
   return extension == ".img";
 }
 
-// The files a named folder holds, in sorted path order. A folder that cannot be read or
-// entered is one failure, reported as a file's would be, and the walk goes on past it.
-void add_folder(const fs::path& root, const fs::path& outdir, std::vector<job>& jobs,
+// The files a named folder holds, in sorted path order, each with `root`. A folder that cannot
+// be read or entered is one failure, reported as a file's would be, and the walk goes on past it.
+void add_folder(const fs::path& root, std::vector<found_input>& files,
                 std::vector<std::string>& failures) {
   std::vector<fs::path> found;
   std::vector<fs::path> folders{root};  // still to walk, the next last
@@ -80,10 +80,7 @@ void add_folder(const fs::path& root, const fs::path& outdir, std::vector<job>& 
     folders.insert(folders.end(), inner.rbegin(), inner.rend());
   }
   std::sort(found.begin(), found.end());
-  for (const fs::path& file : found) {
-    const fs::path relative = file.lexically_relative(root);
-    jobs.push_back({file, outdir / relative.parent_path(), relative.stem()});
-  }
+  for (fs::path& file : found) files.push_back({std::move(file), root});
 }
 
 // A line of the terminal's progress display, rewritten in place.
@@ -243,17 +240,35 @@ void convert_one(const job& file, const std::string& name, const run_options& op
 
 }  // namespace
 
-int convert_many(const run_options& options, std::span<char* const> paths, std::FILE* messages) {
-  const fs::path outdir = path_of(options.outdir);
-  std::vector<job> jobs;
-  std::vector<std::string> failures;  // of folders that could not be walked
+std::string utf8_path(const fs::path& path) {
+  return utf8(path);
+}
+
+found_inputs find_inputs(std::span<char* const> paths) {
+  found_inputs inputs;
   for (const char* path : paths) {
     const fs::path named = path_of(path);
     std::error_code error;
     if (fs::is_directory(named, error)) {
-      add_folder(named, outdir, jobs, failures);
+      add_folder(named, inputs.files, inputs.failures);
     } else {
-      jobs.push_back({named, outdir, named.stem()});
+      inputs.files.push_back({named, {}});
+    }
+  }
+  return inputs;
+}
+
+int convert_many(const run_options& options, std::span<char* const> paths, std::FILE* messages) {
+  const fs::path outdir = path_of(options.outdir);
+  found_inputs found = find_inputs(paths);
+  std::vector<std::string>& failures = found.failures;  // of folders that could not be walked
+  std::vector<job> jobs;
+  for (const found_input& file : found.files) {
+    if (file.root.empty()) {
+      jobs.push_back({file.path, outdir, file.path.stem()});
+    } else {
+      const fs::path relative = file.path.lexically_relative(file.root);
+      jobs.push_back({file.path, outdir / relative.parent_path(), relative.stem()});
     }
   }
   const run_inputs inputs = inputs_of(jobs);

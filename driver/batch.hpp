@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "driver/convert.hpp"
 
@@ -12,3 +15,22 @@
 // and a summary. Returns the exit status:
 // 0 when every file converted, 1 otherwise (driver/batch.cpp).
 int convert_many(const run_options& options, std::span<char* const> paths, std::FILE* messages);
+
+// A file to read: named on the command line (`root` empty), or found below the named folder
+// `root`.
+struct found_input {
+  std::filesystem::path path;
+  std::filesystem::path root;
+};
+
+// The files a command line names: each named file as it is, and every .img file below each
+// named folder in sorted path order; `failures` holds a message for each folder that could not
+// be read or entered (driver/batch.cpp).
+struct found_inputs {
+  std::vector<found_input> files;
+  std::vector<std::string> failures;
+};
+found_inputs find_inputs(std::span<char* const> paths);
+
+// A path as the UTF-8 name the kovrin functions take.
+std::string utf8_path(const std::filesystem::path& path);

@@ -102,6 +102,7 @@ bool pm_refill(pm_input& input) {
   if (input.next != 0) {
     std::memmove(input.buffer.data(), input.buffer.data() + input.next, input.end - input.next);
     input.end -= input.next;
+    input.before += input.next;
     input.next = 0;
   }
   std::uint8_t* const space = input.buffer.data() + input.end;

@@ -87,8 +87,9 @@ struct pm_input {
   std::FILE* file = nullptr;
   int fd = -1;
   std::vector<std::uint8_t> buffer;
-  std::size_t next = 0;  // the next unread byte of buffer
-  std::size_t end = 0;   // one past the last byte read into buffer
+  std::size_t next = 0;      // the next unread byte of buffer
+  std::size_t end = 0;       // one past the last byte read into buffer
+  std::uint64_t before = 0;  // bytes of the stream that came before buffer[0]
 };
 
 // "-" is standard input; other names are UTF-8. Failure ends the run ("NAME: Is a directory"
@@ -123,6 +124,11 @@ std::string pm_printable(const char* name);
 pm_input pm_wrapinput(std::FILE* file);
 void pm_close(pm_input& input);
 int pm_readbigshort(pm_input& input, std::int16_t* value);  // 0, or -1 at end of input
+
+// How many bytes of the stream have been read through `input`.
+inline std::uint64_t pm_position(const pm_input& input) {
+  return input.before + input.next;
+}
 
 // Reads more into the buffer, keeping what is unread; false at end of input or a read error.
 bool pm_refill(pm_input& input);
