@@ -1,5 +1,5 @@
 // The order of the whole run: options, input, header, the image (PNM or PNG), close-down; or,
-// with -outdir, the many-files run.
+// with -outdir, the many-files run; or, with -info or -json, the files' reports.
 #include "driver/run.hpp"
 
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "driver/batch.hpp"
 #include "driver/convert.hpp"
+#include "driver/info.hpp"
 #include "driver/program.hpp"
 #include "kovrin/kovrin.hpp"
 #include "png/png_writer.hpp"
@@ -18,21 +19,27 @@ constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
     "gemconv", GEMCONV_VERSION, SYNOPSIS,
     "[-debug] [-palette] [-plain | -png] [gem IMG file]\n"
-    "       gemconv [-debug] [-palette] [-plain | -png] -outdir DIR PATH...",
+    "       gemconv [-debug] [-palette] [-plain | -png] -outdir DIR PATH...\n"
+    "       gemconv -info [-json] [PATH...]",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  -png       write PNG in the colours the file stores, read as with -palette\n"
     "  -outdir    convert every named file, and every .img below every named folder, into DIR\n"
+    "  -info      describe every named file (folders walked as by -outdir) and check its\n"
+    "             records, one line a file, writing no image\n"
+    "  -json      as -info, one JSON object a line\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n"};
 
-// Returns the exit status of a many-files run, or -1 after a complete single-file run.
+// Returns the exit status of a many-files run or of the reports, or -1 after a complete
+// single-file run.
 int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input,
             std::FILE* std_err) {
   pnm_init(&argc, argv, PROGRAM);
 
   run_options options;
+  bool info = false, json = false;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
@@ -41,6 +48,10 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
       options.palette = true;
     } else if (pm_keymatch(argv[index], "-png", 3) != 0) {
       options.png = true;
+    } else if (pm_keymatch(argv[index], "-info", 2) != 0) {
+      info = true;
+    } else if (pm_keymatch(argv[index], "-json", 2) != 0) {
+      json = true;
     } else if (pm_keymatch(argv[index], "-outdir", 2) != 0) {
       if (++index == argc) pm_usage(SYNOPSIS);
       options.outdir = argv[index];
@@ -48,6 +59,17 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
       pm_usage(SYNOPSIS);
     }
     ++index;
+  }
+  // The reports write no image, so no option of one applies; -palette is one of the readings
+  // every report gives anyway.
+  if (info || json) {
+    if (options.outdir != nullptr || options.png || options.debug || pm_plainoutput()) {
+      pm_usage(SYNOPSIS);
+    }
+    const std::span<char* const> paths{argv + index, static_cast<std::size_t>(argc - index)};
+    const int status = report_files(paths, json, std_in, output);
+    pm_closeout(std::exchange(output, nullptr));
+    return status;
   }
   // PNG is raw by nature, and needs zlib: both are known before any file is opened.
   if (options.png && pm_plainoutput()) pm_usage(SYNOPSIS);

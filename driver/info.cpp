@@ -1,0 +1,319 @@
+// -info and -json: each file's header facts, what each reading of it would write, and whether
+// every record decodes, found by the conversion's own header reader, output choice and decoder.
+#include "driver/info.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "driver/batch.hpp"
+#include "driver/convert.hpp"
+#include "png/png_writer.hpp"
+
+namespace {
+
+constexpr int NO_MODEL = -1;
+constexpr double MICRONS_PER_INCH = 25400.0;
+
+// What one way of converting (gemconv, -palette, -png) would do with the header.
+struct reading {
+  bool ok = false;
+  std::string text;  // what it writes, or the message it stops with
+};
+
+// Everything a report line says of one file.
+struct file_facts {
+  std::string name;     // as the command line or the walk gives it, UTF-8 or not
+  std::string refusal;  // why the file was not read, or why it is not a GEM image
+  bool opened = false;
+  bool gem = false;
+  bool ximg = false;
+  int header_words = 0;
+  int model = NO_MODEL;  // the XIMG colour model, where the header holds one
+  img_header header{};   // as the most accepting reading that took it read it
+  std::array<reading, 3> readings;
+  bool decoded = false;  // every record read without a fault
+  std::string message;   // the decoder's, where it stopped
+  int row = 0;           // the output rows complete before the decoder stopped
+  std::uint64_t offset = 0;
+};
+
+int word_at(const std::vector<std::uint8_t>& bytes, std::size_t word) {
+  const std::size_t at = 2 * word;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]));
+}
+
+// The bytes the header reader may read: the first two words, then the rest of the length the
+// second gives (or fewer, where the input ends first).
+std::vector<std::uint8_t> read_header_bytes(pm_input& input) {
+  std::vector<std::uint8_t> bytes;
+  const auto take = [&](std::size_t count) {
+    while (count > 0) {
+      const std::size_t wanted = std::min<std::size_t>(count, 4096);
+      const std::span<const std::uint8_t> got = pm_readbytes(input, wanted);
+      bytes.insert(bytes.end(), got.begin(), got.end());
+      if (got.size() != wanted) return false;
+      count -= wanted;
+    }
+    return true;
+  };
+  if (take(4)) {
+    const int words = word_at(bytes, 1);
+    if (words > 2) take(2 * static_cast<std::size_t>(words) - 4);
+  }
+  return bytes;
+}
+
+std::string describe(const output_kind& kind) {
+  switch (kind.rows) {
+    case row_kind::bitmap:
+      return "PBM";
+    case row_kind::colours:
+      return "PPM maxval " + std::to_string(kind.maxval);
+    case row_kind::png_grey:
+      return "PNG 1-bit grey";
+    case row_kind::png_plane:
+    case row_kind::png_indices:
+      return "PNG " + std::to_string(kind.bit_depth) + "-bit palette";
+  }
+  return "?";
+}
+
+// Reads the header from a copy of its bytes as `options` has the conversion read it, and says
+// what the conversion would write. Where `options` takes it, `header` is set.
+reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& options,
+                img_header& header) {
+  if (options.png && !png_available()) return {false, "built without PNG output"};
+  pm_input copy;
+  copy.buffer = bytes;
+  copy.end = bytes.size();
+  try {
+    const image_start image = start_image(copy, options);
+    header = image.header;
+    return {true, describe(image.kind)};
+  } catch (const pm_exit& exit) {
+    return {false, exit.message};
+  }
+}
+
+// Every scan line decoded, as the conversion decodes it, into one line that nothing reads.
+// `row` counts the output rows complete.
+void decode_all(pm_input& input, const img_header& header, int& row) {
+  std::vector<std::uint8_t> line = pm_allocbytes(line_bytes(header, plane_layout::packed));
+  while (row < header.height) {
+    int line_repeat = 1;
+    for (int plane = 0; plane < header.planes; ++plane) {
+      const int repeat = decode_plane_line(input, header, plane_layout::packed, line,
+                                           line_trace{false, plane, row});
+      if (repeat != NO_REPEAT) line_repeat = repeat;
+    }
+    row += std::min(line_repeat, header.height - row);
+  }
+}
+
+void examine(pm_input& input, file_facts& facts) {
+  const std::vector<std::uint8_t> bytes = read_header_bytes(input);
+  run_options palette;
+  palette.palette = true;
+  run_options png;
+  png.png = true;
+  std::array<img_header, 2> headers{};  // as gemconv and as -palette read it
+  facts.readings = {read_as(bytes, run_options{}, headers[0]), read_as(bytes, palette, headers[1]),
+                    read_as(bytes, png, headers[1])};
+  if (!facts.readings[0].ok && !facts.readings[1].ok) {
+    facts.refusal = facts.readings[0].text;
+    return;
+  }
+  facts.gem = true;
+  facts.header = facts.readings[1].ok ? headers[1] : headers[0];
+  facts.header_words = word_at(bytes, 1);
+  const std::size_t stored_words = bytes.size() / 2;
+  facts.ximg = facts.header_words >= 10 && stored_words >= 10 &&
+               std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
+  if (facts.ximg && facts.header_words >= 11 && stored_words >= 11)
+    facts.model = word_at(bytes, 10);
+  try {
+    try {
+      decode_all(input, facts.header, facts.row);
+      facts.decoded = true;
+    } catch (const std::bad_alloc&) {
+      pm_error("out of memory");
+    }
+  } catch (const pm_exit& exit) {
+    facts.message = exit.message;
+  }
+  facts.offset = pm_position(input);
+}
+
+std::string dpi(int microns) {
+  if (microns <= 0) return "-";
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f", MICRONS_PER_INCH / microns);
+  return text.data();
+}
+
+std::string palette_text(const file_facts& facts) {
+  if (facts.model == NO_MODEL) return "no palette";
+  const std::string model = facts.model == 0 ? "RGB" : "model " + std::to_string(facts.model);
+  const int entries = facts.header.palette_entries;
+  return "palette " + model + (entries > 0 ? " " + std::to_string(entries) + " entries" : "");
+}
+
+std::string text_line(const file_facts& facts) {
+  std::string line = pm_printable(facts.name.c_str()) + ": ";
+  if (!facts.opened) return line + facts.refusal + "\n";
+  if (!facts.gem) return line + "not a GEM image: " + facts.refusal + "\n";
+  const img_header& h = facts.header;
+  line += facts.ximg ? "XIMG" : "GEM image";
+  line += ", version 1, header " + std::to_string(facts.header_words) + " words, " +
+          std::to_string(h.planes) + (h.planes == 1 ? " plane, " : " planes, ") +
+          std::to_string(h.width) + " x " + std::to_string(h.height) + ", pixels " +
+          std::to_string(h.pixel_width) + " x " + std::to_string(h.pixel_height) + " um (" +
+          dpi(h.pixel_width) + " x " + dpi(h.pixel_height) + " dpi), pattern length " +
+          std::to_string(h.pattern_length) + ", " + palette_text(facts);
+  constexpr std::array<const char*, 3> names{"; gemconv: ", ", -palette: ", ", -png: "};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const reading& way = facts.readings[i];
+    line += names[i] + (way.ok ? way.text : "fails (" + way.text + ")");
+  }
+  if (facts.decoded) return line + "; ok\n";
+  return line + "; " + facts.message + " at row " + std::to_string(facts.row) + ", byte " +
+         std::to_string(facts.offset) + "\n";
+}
+
+// The length of the valid UTF-8 character at the start of `text`, or 0 where none starts.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned first = byte(0);
+  if (first < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the second byte's range
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;   // no overlong forms
+    if (first == 0xED) high = 0x9F;  // no surrogates
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A JSON string of `text`: UTF-8 as it is, control characters as \u escapes, and each byte
+// that is not part of valid UTF-8 as the four characters \xHH.
+std::string json_string(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text[0]);
+    const std::size_t length = utf8_length(text);
+    if (length == 0) {
+      out += {'\\', '\\', 'x', hex[c >> 4], hex[c & 15]};
+    } else if (c == '"' || c == '\\') {
+      out += {'\\', static_cast<char>(c)};
+    } else if (c < 0x20 || c == 0x7F) {
+      out += {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length == 0 ? 1 : length);
+  }
+  return out + "\"";
+}
+
+std::string json_dpi(int microns) {
+  return microns <= 0 ? "null" : dpi(microns);
+}
+
+std::string json_line(const file_facts& facts) {
+  std::string line = "{\"file\": " + json_string(facts.name);
+  const auto add = [&](const char* key, const std::string& value) {
+    line += std::string(", \"") + key + "\": " + value;
+  };
+  if (facts.opened) {
+    add("kind", facts.gem ? (facts.ximg ? "\"XIMG\"" : "\"GEM image\"") : "\"not a GEM image\"");
+  }
+  if (!facts.gem) {
+    add("ok", "false");
+    add("message", json_string(facts.refusal));
+    return line + "}\n";
+  }
+  const img_header& h = facts.header;
+  add("version", "1");
+  add("header_words", std::to_string(facts.header_words));
+  add("planes", std::to_string(h.planes));
+  add("width", std::to_string(h.width));
+  add("height", std::to_string(h.height));
+  add("pixel_width", std::to_string(h.pixel_width));
+  add("pixel_height", std::to_string(h.pixel_height));
+  add("dpi_x", json_dpi(h.pixel_width));
+  add("dpi_y", json_dpi(h.pixel_height));
+  add("pattern_length", std::to_string(h.pattern_length));
+  add("palette_model", facts.model == NO_MODEL ? "null"
+                       : facts.model == 0      ? "\"RGB\""
+                                               : std::to_string(facts.model));
+  add("palette_entries", std::to_string(h.palette_entries));
+  constexpr std::array<const char*, 3> keys{"gemconv", "palette", "png"};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const reading& way = facts.readings[i];
+    add(keys[i],
+        std::string("{\"") + (way.ok ? "writes" : "fails") + "\": " + json_string(way.text) + "}");
+  }
+  add("ok", facts.decoded ? "true" : "false");
+  add("message", facts.decoded ? "null" : json_string(facts.message));
+  add("row", std::to_string(facts.row));
+  add("offset", std::to_string(facts.offset));
+  return line + "}\n";
+}
+
+// Reads one file (`name` "-" for `std_in`) and writes its line. Returns whether it is ok.
+bool report(const std::string& name, bool json, std::FILE* std_in, std::FILE* output) {
+  file_facts facts;
+  facts.name = name;
+  const bool from_std_in = name == "-";
+  if (from_std_in) pm_refuseterminals(std_in, nullptr);
+  int error_number = 0;
+  pm_input input = from_std_in ? pm_wrapinput(std_in) : pm_tryopenr(name.c_str(), error_number);
+  if (input.file == nullptr) {
+    facts.refusal = std::strerror(error_number);
+  } else {
+    facts.opened = true;
+    examine(input, facts);
+    if (!from_std_in) pm_close(input);
+  }
+  const std::string line = json ? json_line(facts) : text_line(facts);
+  pm_writebytes(output, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  return facts.decoded;
+}
+
+}  // namespace
+
+int report_files(std::span<char* const> paths, bool json, std::FILE* std_in, std::FILE* output) {
+  if (paths.empty()) return report("-", json, std_in, output) ? 0 : 1;
+  bool all_ok = true;
+  for (char* const& path : paths) {
+    if (std::strcmp(path, "-") == 0) {
+      all_ok = report("-", json, std_in, output) && all_ok;
+      continue;
+    }
+    const found_inputs found = find_inputs({&path, 1});
+    for (const std::string& failure : found.failures) pm_message("%s", failure.c_str());
+    all_ok = all_ok && found.failures.empty();
+    for (const found_input& file : found.files) {
+      all_ok = report(utf8_path(file.path), json, std_in, output) && all_ok;
+    }
+  }
+  return all_ok ? 0 : 1;
+}
