@@ -164,3 +164,111 @@ TEST_F(Cli, StandardInputThatDoesNotBlockIsWaitedOn) {
 }
 
 }  // namespace
+
+// -info over a folder and named files: one exact line each, in the walk's order.
+TEST_F(Cli, InfoDescribesEveryFile) {
+  fs::create_directories(dir / "in" / "sub");
+  file("in/a.img", bitmap());
+  gem unsized = header(4, 16, 1);
+  unsized.data[8] = unsized.data[9] = 0;  // no pixel width
+  full_line(unsized, 4, 16);
+  file("in/b.img", unsized.data);
+  std::vector<int> palette(3 * 256, 500);
+  gem eight_planes = ximg_header(8, 8, 1, palette);
+  file("in/c.img", full_line(eight_planes, 8, 8).data);
+  gem other_model = ximg_header(1, 8, 1, {0, 0, 0, 1000, 1000, 1000}).solid(0x81);
+  other_model.data[21] = 1;  // colour model 1
+  file("in/d.img", other_model.data);
+  file("in/e.img", {'P', '4', '\n', '8', ' ', '1', '\n', 0});
+  file("in/sub/f.IMG", lines(1, 8, 2, 1).solid(0x82).data);
+  file("in/sub/g.txt", bitmap());
+  const std::string tail = "gemconv: PBM, -palette: PBM, -png: PNG 1-bit grey; ";
+  const std::string expected =
+      "in/a.img: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 85 x 85 um "
+      "(298.8 x 298.8 dpi), pattern length 1, no palette; " +
+      tail +
+      "ok\n"
+      "in/b.img: GEM image, version 1, header 8 words, 4 planes, 16 x 1, pixels 0 x 85 um "
+      "(- x 298.8 dpi), pattern length 1, no palette; gemconv: PPM maxval 3, -palette: PPM "
+      "maxval 3, -png: PNG 4-bit palette; ok\n"
+      "in/c.img: XIMG, version 1, header 779 words, 8 planes, 8 x 1, pixels 85 x 85 um "
+      "(298.8 x 298.8 dpi), pattern length 1, palette RGB 256 entries; gemconv: fails (This "
+      "program only supports IMGs with 1 or 4 planes), -palette: PPM maxval 255, -png: PNG "
+      "8-bit palette; ok\n"
+      "in/d.img: XIMG, version 1, header 17 words, 1 plane, 8 x 1, pixels 85 x 85 um "
+      "(298.8 x 298.8 dpi), pattern length 1, palette model 1; gemconv: PBM, -palette: fails "
+      "(unsupported XIMG colour model (1)), -png: fails (unsupported XIMG colour model (1)); ok\n"
+      "in/e.img: not a GEM image: unknown version number (20532)\n"
+      "in/sub/f.IMG: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 85 x 85 um "
+      "(298.8 x 298.8 dpi), pattern length 1, no palette; " +
+      tail +
+      "bad solid run repeat count at row 1, byte 18\n"
+      "missing.img: No such file or directory\n";
+  if (!png_available()) GTEST_SKIP() << "the -png column differs without PNG output";
+  const shell_result r = run("-info in missing.img");
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  for (const std::string args : {"-info in/a.img", "-i - < in/a.img", "-i -palette < in/a.img"}) {
+    const shell_result one = run(args);
+    EXPECT_EQ(one.status, 0) << args;
+    const std::string name = args == "-info in/a.img" ? "in/a.img" : "-";
+    EXPECT_EQ(one.out, name + expected.substr(8, expected.find('\n') - 7)) << args;
+  }
+  for (const std::string args :
+       {"-info -png a", "-info -plain a", "-json -outdir o a", "-info -d a"}) {
+    const shell_result refused = run(args);
+    EXPECT_EQ(refused.status, 1) << args;
+    EXPECT_EQ(refused.err, "usage: gemconv [-debug] [gem IMG file]\n") << args;
+  }
+}
+
+// What -info says of every damaged file is what the conversion says: the same message, the
+// rows it wrote, and for a file cut short the byte it ran out at.
+TEST_F(Cli, InfoGivesTheConversionsMessageAndRows) {
+  for (const damaged_file& damaged : damaged_files()) {
+    file("d.img", damaged.content);
+    const shell_result r = run("-info d.img");
+    const std::string& line = r.out;
+    EXPECT_EQ(r.status, damaged.message.empty() ? 0 : 1) << damaged.name;
+    if (damaged.rows == NO_OUTPUT) {
+      EXPECT_EQ(line, "d.img: not a GEM image: " + damaged.message + "\n") << damaged.name;
+    } else if (damaged.message.empty()) {
+      EXPECT_TRUE(line.ends_with("; ok\n")) << damaged.name << ": " << line;
+    } else {
+      const std::string stop =
+          "; " + damaged.message + " at row " + std::to_string(damaged.rows) + ", byte ";
+      const std::size_t at = line.find(stop);
+      ASSERT_NE(at, std::string::npos) << damaged.name << ": " << line;
+      const std::string offset = line.substr(at + stop.size());
+      if (damaged.message == "end of file reached") {
+        EXPECT_EQ(offset, std::to_string(damaged.content.size()) + "\n") << damaged.name;
+      }
+    }
+  }
+}
+
+// -json gives one object a line that a JSON parser takes, file names of any bytes included.
+TEST_F(Cli, InfoJsonParses) {
+  file("q\"uo\\te.img", bitmap());
+  file("new\nline\x01.img", lines(1, 8, 2, 1).solid(0x82).data);
+  file("bad\xff\xc3.img", {'n', 'o'});
+  file("caf\xc3\xa9.img", ximg_header(1, 8, 1, {0, 0, 0, 1000, 1000, 1000}).solid(0x81).data);
+  const std::string check =
+      "/usr/bin/python3 -c 'import json, sys\n"
+      "for line in sys.stdin.buffer.read().decode().splitlines():\n"
+      "    o = json.loads(line)\n"
+      "    print(o[\"file\"].encode(\"unicode_escape\").decode(), o.get(\"kind\"), o[\"ok\"],\n"
+      "          o[\"message\"], o.get(\"row\"), o.get(\"offset\"), o.get(\"dpi_x\"),\n"
+      "          o.get(\"palette_model\"), o.get(\"palette_entries\"), o.get(\"gemconv\"))'";
+  const shell_result r = run("-json *.img missing", "| " + check + " > out");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "bad\\\\xff\\\\xc3.img not a GEM image False unknown version number (28271) None "
+            "None None None None None\n"
+            "caf\\xe9.img XIMG True None 1 35 298.8 RGB 2 {'writes': 'PBM'}\n"
+            "new\\nline\\x01.img GEM image False bad solid run repeat count 1 18 298.8 None 0 "
+            "{'writes': 'PBM'}\n"
+            "q\"uo\\\\te.img GEM image True None 2 22 298.8 None 0 {'writes': 'PBM'}\n"
+            "missing None False No such file or directory None None None None None None\n");
+}
