@@ -233,7 +233,11 @@ TEST_F(Cli, InfoGivesTheConversionsMessageAndRows) {
     EXPECT_EQ(r.status, damaged.message.empty() ? 0 : 1) << damaged.name;
     if (damaged.rows == NO_OUTPUT) {
       EXPECT_EQ(line, "d.img: not a GEM image: " + damaged.message + "\n") << damaged.name;
-    } else if (damaged.message.empty()) {
+      continue;
+    }
+    const std::string rows = "\"row\": " + std::to_string(damaged.rows) + ", ";
+    EXPECT_NE(run("-json d.img").out.find(rows), std::string::npos) << damaged.name;
+    if (damaged.message.empty()) {
       EXPECT_TRUE(line.ends_with("; ok\n")) << damaged.name << ": " << line;
     } else {
       const std::string stop =
