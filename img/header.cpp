@@ -7,6 +7,11 @@
 //
 //   word 8-9 "XIMG"        10 colour model (0, RGB)    11 on: 2^planes x (red, green, blue),
 //                                                      each 0 to 1000
+//
+// 24 planes (true colour) are read with -palette where words 8 to 10 are such a tag and model;
+// they store no palette.
+#include <array>
+
 #include "img/img_reader.hpp"
 #include "kovrin/kovrin.hpp"
 
@@ -34,14 +39,19 @@ bool read_ximg_tag(pm_input& input) {
   return matched;
 }
 
+// Word 10 of an XIMG header: only the RGB model is read.
+void read_colour_model(pm_input& input) {
+  const int model = read_word(input);
+  if (model != XIMG_RGB) pm_error("unsupported XIMG colour model (%d)", model);
+}
+
 // Reads the XIMG extension from word 8 on if the header has room for its tag, colour model
 // and palette, into `header`. Returns the number of the first word not read.
 int read_ximg_palette(pm_input& input, int header_words, img_header& header) {
   if (header_words < XIMG_PALETTE_WORD) return 8;
   if (!read_ximg_tag(input)) return 10;
 
-  const int model = read_word(input);
-  if (model != XIMG_RGB) pm_error("unsupported XIMG colour model (%d)", model);
+  read_colour_model(input);
   const int entries = 1 << header.planes;
   const int end = XIMG_PALETTE_WORD + 3 * entries;  // at most 11 + 3 * 256
   if (header_words < end) pm_error("short XIMG palette (%d)", header_words);
@@ -65,27 +75,47 @@ img_header read_img_header(pm_input& input, bool palette) {
   if (header_words <= 7) pm_error("short header (%d)", header_words);
 
   const int planes = read_word(input);
+  const bool true_colour =
+      palette && planes == TRUE_COLOUR_PLANES && header_words >= XIMG_PALETTE_WORD;
   if (!palette) {
     if (planes != 4 && planes != 1) pm_error("This program only supports IMGs with 1 or 4 planes");
-  } else if (planes < 1 || planes > 8) {
+  } else if (!true_colour && (planes < 1 || planes > 8)) {
     pm_error("illegal number of planes (%d)", planes);
   }
 
-  const int pattern_length = read_word(input);
+  // Words 3 to 7, each checked as it is read. For 24 planes they are all read first, with the
+  // XIMG tag after them: until the tag confirms 24 planes, those are refused as any other count
+  // is, whatever the words say and wherever the file ends.
+  std::array<int, 5> early{};
+  if (true_colour) {
+    for (int& value : early) {
+      std::int16_t stored = 0;
+      if (pm_readbigshort(input, &stored) == -1) pm_error("illegal number of planes (%d)", planes);
+      value = stored;
+    }
+    if (!read_ximg_tag(input)) pm_error("illegal number of planes (%d)", planes);
+  }
+  std::size_t taken = 0;
+  const auto next_word = [&] { return true_colour ? early[taken++] : read_word(input); };
+
+  const int pattern_length = next_word();
   if (static_cast<std::uint16_t>(pattern_length - 1) > 7) {
     pm_error("illegal pattern length (%d)", pattern_length);
   }
 
-  const int pixel_width = read_word(input);  // in microns
-  const int pixel_height = read_word(input);
-  const int width = read_word(input);
-  const int height = read_word(input);
+  const int pixel_width = next_word();  // in microns
+  const int pixel_height = next_word();
+  const int width = next_word();
+  const int height = next_word();
   if (width < 0) pm_error("illegal width (%d)", width);
   if (height < 0) pm_error("illegal height (%d)", height);
 
   img_header header{width, height, -width & 7, pattern_length, planes, pixel_width, pixel_height};
   int word = 8;
-  if (palette) {
+  if (true_colour) {
+    read_colour_model(input);  // and no palette
+    word = XIMG_PALETTE_WORD;
+  } else if (palette) {
     word = read_ximg_palette(input, header_words, header);
     // Two and three planes take the start of the fixed palette; more need their own.
     if (header.palette_entries == 0 && planes > 4) {

@@ -12,7 +12,7 @@ struct img_header {
   int height;           // scan lines, 0 to 32767
   int pad;              // 0 to 7: width + pad is a multiple of 8, the decoded line length
   int pattern_length;   // bytes in one pattern of a pattern run, 1 to 8
-  int planes;           // 1 or 4; 1 to 8 with -palette
+  int planes;           // 1 or 4; 1 to 8, or 24 (true colour), with -palette
   int pixel_width = 0;  // the size of a pixel in microns, as stored (header words 4 and 5)
   int pixel_height = 0;
   // The palette an XIMG header stores (read with -palette only): 2^planes entries of red,
@@ -26,16 +26,37 @@ inline int line_length(const img_header& header) {
   return header.width + header.pad;
 }
 
+// A true-colour XIMG file has 24 planes, stored not as planes but as one line of red, green and
+// blue bytes a pixel (3 x line_length bytes, the bytes past 3 x width padding), which the
+// records fill as they fill a plane line.
+inline constexpr int TRUE_COLOUR_PLANES = 24;
+inline bool is_true_colour(const img_header& header) {
+  return header.planes == TRUE_COLOUR_PLANES;
+}
+
+// The encoded plane lines of one scan line.
+inline int plane_lines_per_scan(const img_header& header) {
+  return is_true_colour(header) ? 1 : header.planes;
+}
+
+// The bits each pixel takes in one encoded plane line.
+inline int bits_per_pixel_in_line(const img_header& header) {
+  return is_true_colour(header) ? TRUE_COLOUR_PLANES : 1;
+}
+
 // How a decoded plane line is stored.
 enum class plane_layout {
   packed,    // as the file stores it: eight pixels a byte, the first in the most significant
-             // bit, a bit set where the file's is; line_length / 8 bytes
-  expanded,  // one byte a pixel: 1 where the file's bit is set, 0 where clear; line_length bytes
+             // bit, a bit set where the file's is; line_length / 8 bytes (true colour: the
+             // line of 3 x line_length bytes)
+  expanded,  // one byte a pixel: 1 where the file's bit is set, 0 where clear; line_length
+             // bytes (never for true colour)
 };
 
 inline std::size_t line_bytes(const img_header& header, plane_layout layout) {
   const auto pixels = static_cast<std::size_t>(line_length(header));
-  return layout == plane_layout::packed ? pixels / 8 : pixels;
+  const auto depth = static_cast<std::size_t>(bits_per_pixel_in_line(header));
+  return layout == plane_layout::packed ? pixels * depth / 8 : pixels;
 }
 
 // The fixed sixteen colours of files that store no palette, each sample a level 0 to 3: planes
@@ -65,7 +86,8 @@ inline constexpr int NO_REPEAT = -1;
 
 // Reads and checks the header, leaving the input at the first scan-line record
 // (img/header.cpp). With `palette` set, it accepts 1 to 8 planes and reads a stored XIMG
-// palette; 5 to 8 planes need one. Every failure ends the run through pm_error.
+// palette; 5 to 8 planes need one. It accepts 24 planes too where the header is an XIMG one of
+// the RGB model, which stores no palette for them. Every failure ends the run through pm_error.
 img_header read_img_header(pm_input& input, bool palette);
 
 // Decodes the next encoded plane line of `input` into `row`, which holds

@@ -6,8 +6,9 @@
 //   80 cc b1..bc   bit string: cc literal bytes
 //   xx             solid run: (xx & 7F) bytes, all bits set when xx & 80, else all clear
 //
-// Every record covers whole bytes of the line. Every record is checked against the padded line
-// length before anything is stored; a record cut off by end of input fails as such.
+// A true-colour line is one line of 3 bytes a pixel, which the records fill as they fill a
+// plane line. Every record covers whole bytes of the line. Every record is checked against the
+// padded line length before anything is stored; a record cut off by end of input fails as such.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,12 @@ constexpr int OP_BIT_STRING = 0x80;
 constexpr int SOLID_SET = 0x80;
 constexpr int SOLID_COUNT_MASK = 0x7F;
 constexpr int REPEAT_MARKER = 0xFF;
+
+// The bits of a plane line, padding included; records count their columns in bits. A true-colour
+// line has 24 a pixel.
+int line_bits(const img_header& header) {
+  return line_length(header) * bits_per_pixel_in_line(header);
+}
 
 // Any byte of a record: end of input here cuts the record off.
 [[noreturn]] void cut_off() {
@@ -90,7 +97,7 @@ template <plane_layout layout>
 int pattern_run(pm_input& input, const img_header& header, std::span<std::uint8_t> row, int column,
                 int count) {
   const std::span<const std::uint8_t> pattern = record_bytes(input, header.pattern_length);
-  if (column + count * header.pattern_length * 8 > line_length(header)) {
+  if (column + count * header.pattern_length * 8 > line_bits(header)) {
     pm_error("bad pattern repeat count");
   }
   std::uint8_t* const first = at_column<layout>(row, column);
@@ -111,7 +118,7 @@ int bit_string(pm_input& input, const img_header& header, bool trace, std::span<
                int column) {
   const int count = record_byte(input);
   if (trace) pm_message("bit string of %d bytes", count);
-  if (column + count * 8 > line_length(header)) pm_error("bad byte count");
+  if (column + count * 8 > line_bits(header)) pm_error("bad byte count");
   store_literal<layout>(at_column<layout>(row, column), record_bytes(input, count));
   return column + count * 8;
 }
@@ -123,7 +130,7 @@ int solid_run(const img_header& header, bool trace, std::span<std::uint8_t> row,
   const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
   if (trace) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
-  if (column + count * 8 > line_length(header)) pm_error("bad solid run repeat count");
+  if (column + count * 8 > line_bits(header)) pm_error("bad solid run repeat count");
   std::memset(at_column<layout>(row, column), set ? all_set<layout> : 0,
               static_cast<std::size_t>(count * scale<layout>));
   return column + count * 8;
@@ -134,7 +141,9 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
                 const line_trace& trace) {
   int repeat = NO_REPEAT;
   int column = 0;
-  // The end test follows each record, so a line of positive width reads at least one.
+  // The end test follows each record, so a line of positive width reads at least one. Records
+  // cover whole bytes, so a plane line ends once they reach its width; a true-colour line's
+  // padding is bytes of its own, which the records cover too.
   if (header.width > 0) {
     do {
       const int opcode = record_byte(input);
@@ -152,10 +161,10 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
       } else {
         column = solid_run<layout>(header, trace.on, row, column, opcode);
       }
-    } while (column < header.width);
+    } while (column < line_bits(header));
   }
   if (trace.on) pm_message("EOL plane %d row %d", trace.plane, trace.row_index);
-  if (column != line_length(header)) pm_error("EOL beyond edge");
+  if (column != line_bits(header)) pm_error("EOL beyond edge");
   return repeat;
 }
 
@@ -163,7 +172,9 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
 
 int decode_plane_line(pm_input& input, const img_header& header, plane_layout layout,
                       std::span<std::uint8_t> row, const line_trace& trace) {
-  if (row.size() != line_bytes(header, layout)) std::abort();  // a caller's bug
+  // A caller's bug: a row of the wrong size, or true colour expanded.
+  if (row.size() != line_bytes(header, layout)) std::abort();
+  if (is_true_colour(header) && layout != plane_layout::packed) std::abort();
   if (layout == plane_layout::packed) {
     return decode_line<plane_layout::packed>(input, header, row, trace);
   }

@@ -1,6 +1,6 @@
-// What a PNG of a GEM image holds before its rows: the size, grey of one bit for a bitmap, else
-// a palette of 2^planes entries (the fixed colours or the stored ones, scaled to 255), and the
-// pixel size where the header gives a usable one.
+// What a PNG of a GEM image holds before its rows: the size, grey of one bit for a bitmap, RGB
+// for true colour, else a palette of 2^planes entries (the fixed colours or the stored ones, scaled
+// to 255), and the pixel size where the header gives a usable one.
 #include "output/row_loop.hpp"
 
 namespace {
@@ -19,7 +19,9 @@ png_header png_header_for(const img_header& header, const output_kind& kind) {
                  kind.bit_depth,
                  png_colour::grey,
                  {}};
-  if (kind.rows != row_kind::png_grey) {
+  if (kind.rows == row_kind::png_rgb) {
+    png.colour = png_colour::rgb;
+  } else if (kind.rows != row_kind::png_grey) {
     png.colour = png_colour::palette;
     const auto scale = static_cast<std::uint32_t>(255 / kind.maxval);  // 85 or 1
     const std::size_t entries = std::size_t{1} << header.planes;

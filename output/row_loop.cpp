@@ -11,8 +11,8 @@ using plane_lines = std::vector<std::vector<std::uint8_t>>;
 
 plane_lines allocate_planes(const img_header& header, plane_layout layout) {
   plane_lines lines;
-  lines.reserve(static_cast<std::size_t>(header.planes));
-  for (int plane = 0; plane < header.planes; ++plane) {
+  lines.reserve(static_cast<std::size_t>(plane_lines_per_scan(header)));
+  for (int plane = 0; plane < plane_lines_per_scan(header); ++plane) {
     lines.push_back(pm_allocbytes(line_bytes(header, layout)));
   }
   return lines;
@@ -27,7 +27,7 @@ void decode_rows(pm_input& input, const img_header& header, plane_layout layout,
   int row_index = 0;  // output rows written so far
   while (row_index < header.height) {
     int line_repeat = 1;
-    for (int plane = 0; plane < header.planes; ++plane) {
+    for (int plane = 0; plane < plane_lines_per_scan(header); ++plane) {
       const int repeat =
           decode_plane_line(input, header, layout, lines[static_cast<std::size_t>(plane)],
                             line_trace{trace, plane, row_index});
@@ -36,6 +36,13 @@ void decode_rows(pm_input& input, const img_header& header, plane_layout layout,
     const int copies = std::min(line_repeat, header.height - row_index);
     if (copies > 0) emit(copies);
     row_index += copies;
+  }
+}
+
+// The pixels of a true-colour line, three bytes each.
+void rgb_pixels(std::span<const std::uint8_t> line, std::span<pixel> out) {
+  for (std::size_t x = 0; x < out.size(); ++x) {
+    out[x] = {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
   }
 }
 
@@ -53,7 +60,11 @@ void write_pnm(pm_input& input, const img_header& header, const output_kind& kin
       }
       return;
     }
-    combine_planes(lines, header.width, kind, pixels);
+    if (kind.rows == row_kind::rgb) {
+      rgb_pixels(lines[0], pixels);
+    } else {
+      combine_planes(lines, header.width, kind, pixels);
+    }
     for (int copy = 0; copy < copies; ++copy) {
       pnm_writeppmrow(output, pixels, header.width, false);
     }
@@ -66,11 +77,12 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
   plane_lines lines = allocate_planes(header, layout_for(kind));
   // The packed row for kinds that make one: a byte a pixel is the most that needs.
   const auto rounded = static_cast<std::size_t>(line_length(header));
-  std::vector<std::uint8_t> packed = pm_allocbytes(kind.rows == row_kind::png_plane ? 0 : rounded);
+  const bool line_is_row = kind.rows == row_kind::png_plane || kind.rows == row_kind::png_rgb;
+  std::vector<std::uint8_t> packed = pm_allocbytes(line_is_row ? 0 : rounded);
   try {
     decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
       std::span<const std::uint8_t> row = packed;
-      if (kind.rows == row_kind::png_plane) {
+      if (line_is_row) {
         row = lines[0];
       } else if (kind.rows == row_kind::png_grey) {
         std::transform(lines[0].begin(), lines[0].end(), packed.begin(),

@@ -41,6 +41,8 @@ enum class row_kind {
   png_plane,    // PNG palette of one bit, one plane with a stored palette: the packed plane
                 // line is the row of indices
   png_indices,  // PNG palette, 2 to 8 planes: the indices packed to the bit depth
+  rgb,          // PPM of true colour: each pixel the red, green and blue bytes of the line
+  png_rgb,      // PNG RGB of eight bits, true colour: the packed line's first 3 x width bytes
 };
 
 struct output_kind {
@@ -60,12 +62,13 @@ inline plane_layout layout_for(const output_kind& kind) {
 }
 
 inline bool is_png(const output_kind& kind) {
-  return kind.rows != row_kind::bitmap && kind.rows != row_kind::colours;
+  return kind.rows != row_kind::bitmap && kind.rows != row_kind::colours &&
+         kind.rows != row_kind::rgb;
 }
 
 // The output for a header read by read_img_header (output/combine.cpp): the fixed sixteen
 // colours for four planes (their first 4 or 8 for two or three), the stored palette where the
-// file has one, a bitmap (PNG: grey) for one plane without.
+// file has one, a bitmap (PNG: grey) for one plane without, eight-bit RGB for true colour.
 output_kind choose_output(const img_header& header, output_format format);
 
 // Colours the first `width` pixels of `out` from 1 to 8 expanded plane lines, each holding at

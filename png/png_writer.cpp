@@ -93,6 +93,7 @@ bool valid_depth(const png_header& header) {
   const int depth = header.bit_depth;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return false;
   if (header.colour == png_colour::grey) return header.palette.empty();
+  if (header.colour == png_colour::rgb) return depth == 8 && header.palette.empty();
   return !header.palette.empty() && header.palette.size() <= (std::size_t{1} << depth);
 }
 
@@ -111,7 +112,8 @@ png_writer png_begin(std::FILE* output, const png_header& header) {
   }
   png_writer png;
   png.output = output;
-  png.row_bytes = png_row_bytes(header.width, header.bit_depth);
+  const int samples = header.colour == png_colour::rgb ? 3 : 1;
+  png.row_bytes = png_row_bytes(header.width, header.bit_depth * samples);
   png.deflate = std::make_unique<png_deflate>();
   png_deflate& state = *png.deflate;
   state.row = pm_allocbytes(png.row_bytes + 1);  // the filter byte stays 0, none
@@ -130,7 +132,7 @@ png_writer png_begin(std::FILE* output, const png_header& header) {
   put_u32(ihdr.data(), header.width);
   put_u32(ihdr.data() + 4, header.height);
   ihdr[8] = static_cast<std::uint8_t>(header.bit_depth);
-  ihdr[9] = header.colour == png_colour::grey ? 0 : 3;
+  ihdr[9] = header.colour == png_colour::grey ? 0 : header.colour == png_colour::rgb ? 2 : 3;
   // ihdr[10..12]: deflate, adaptive filtering (every row type 0 here), no interlace.
   write_small_chunk(output, "IHDR", ihdr);
 

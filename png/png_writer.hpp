@@ -1,6 +1,6 @@
 // PNG output, streamed: the signature, the header chunks, the rows deflated as they come and
 // written as IDAT chunks of bounded size, then IEND. It knows images only as rows of packed
-// samples: grey or palette indices of 1, 2, 4 or 8 bits.
+// samples: grey or palette indices of 1, 2, 4 or 8 bits, or eight-bit RGB.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,13 @@ struct png_rgb {
 enum class png_colour {
   grey,     // colour type 0: samples are grey levels, 0 black
   palette,  // colour type 3: samples index the palette
+  rgb,      // colour type 2: red, green and blue samples a pixel, eight bits each
 };
 
 struct png_header {
   std::uint32_t width;   // 1 or more
   std::uint32_t height;  // 1 or more
-  int bit_depth;         // 1, 2, 4 or 8
+  int bit_depth;         // 1, 2, 4 or 8 (of each sample; 8 for png_colour::rgb)
   png_colour colour;
   std::vector<png_rgb> palette;  // for png_colour::palette: 1 to 2^bit_depth entries
   // Pixels per metre across and down for a pHYs chunk; 0 for none.
@@ -47,7 +48,7 @@ struct png_writer {
 // Whether this build writes PNG at all (it needs zlib).
 bool png_available();
 
-// Bytes in a row of `width` samples of `bit_depth` bits.
+// Bytes in a row of `width` pixels of `bit_depth` bits each (24 for eight-bit RGB).
 inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
   return (std::size_t{width} * static_cast<std::size_t>(bit_depth) + 7) / 8;
 }
