@@ -11,7 +11,7 @@
 // What the command line asks for, besides what pnm_init takes.
 struct run_options {
   bool debug = false;            // -debug: trace every record and every finished plane line
-  bool palette = false;          // -palette: read stored palettes and 1 to 8 planes
+  bool palette = false;          // -palette: read stored palettes, 1 to 8 and 24 planes
   bool png = false;              // -png: write PNG, reading as -palette does
   const char* outdir = nullptr;  // -outdir DIR: convert many files into DIR
 };

@@ -22,7 +22,8 @@ constexpr pm_program PROGRAM{
     "       gemconv [-debug] [-palette] [-plain | -png] -outdir DIR PATH...\n"
     "       gemconv -info [-json] [PATH...]",
     "  -debug     trace every decoded record and plane line on standard error\n"
-    "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes\n"
+    "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes, and\n"
+    "             true colour (24 planes)\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  -png       write PNG in the colours the file stores, read as with -palette\n"
     "  -outdir    convert every named file, and every .img below every named folder, into DIR\n"

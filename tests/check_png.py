@@ -25,20 +25,25 @@ SIGNATURE = b"\x89PNG\r\n\x1a\n"
 DEPTH = {1: 1, 2: 2, 3: 4, 4: 4, 5: 8, 6: 8, 7: 8, 8: 8}
 
 
-def gem_file(planes, width, height, palette, microns, seed):
+def gem_file(planes, width, height, palette, microns, seed, lines=None):
     """A GEM image of random pixels, every plane line one bit string (one record per 255
-    bytes), with the pixel size `microns` (width, height) and an XIMG palette if given."""
+    bytes), with the pixel size `microns` (width, height) and an XIMG palette if given. 24
+    planes are true colour: the XIMG tag without a palette, one line of 3 bytes a pixel; each
+    line's bytes are added to `lines` if given."""
     rng = random.Random(seed)
     words = [v for rgb in palette for v in rgb]
-    header_words = 11 + len(words) if palette else 8
+    true_colour = planes == 24
+    header_words = 11 + len(words) if palette or true_colour else 8
     out = bytearray(struct.pack(">8H", 1, header_words, planes, 1, microns[0] & 0xFFFF,
                                 microns[1] & 0xFFFF, width, height))
-    if palette:
+    if palette or true_colour:
         out += b"XIMG" + struct.pack(f">{1 + len(words)}H", 0, *words)
-    line = (width + 7) // 8
+    line = 3 * ((width + 7) // 8 * 8) if true_colour else (width + 7) // 8
     for _ in range(height):
-        for _ in range(planes):
+        for _ in range(1 if true_colour else planes):
             data = bytes(rng.randrange(256) for _ in range(line))
+            if lines is not None:
+                lines.append(data)
             for start in range(0, line, 255):
                 part = data[start:start + 255]
                 out += bytes([0x80, len(part)]) + part
@@ -74,13 +79,15 @@ def check_png(data, planes, stored, microns):
     kinds = [kind for kind, _ in found]
     _, _, depth, colour = struct.unpack(">IIBB", found[0][1][:10])
     grey = planes == 1 and not stored
-    assert (depth, colour) == ((1, 0) if grey else (DEPTH[planes], 3)), (depth, colour)
+    rgb = planes == 24
+    wanted_type = (1, 0) if grey else (8, 2) if rgb else (DEPTH[planes], 3)
+    assert (depth, colour) == wanted_type, (depth, colour)
     plte = [body for kind, body in found if kind == "PLTE"]
-    assert [len(p) for p in plte] == ([] if grey else [3 << planes]), "palette size"
+    assert [len(p) for p in plte] == ([] if grey or rgb else [3 << planes]), "palette size"
     phys = [body for kind, body in found if kind == "pHYs"]
     wanted = expected_phys(microns)
     assert phys == ([wanted] if wanted else []), (phys, wanted)
-    head = ["IHDR"] + (["PLTE"] if not grey else []) + (["pHYs"] if wanted else [])
+    head = ["IHDR"] + (["PLTE"] if not grey and not rgb else []) + (["pHYs"] if wanted else [])
     assert kinds[:len(head)] == head and kinds[-1] == "IEND", kinds
     assert set(kinds[len(head):-1]) == {"IDAT"}, kinds
 
@@ -131,6 +138,23 @@ def check_generated(gemconv, pngcheck):
             same_pixels(gemconv, path, pngcheck, planes, stored, microns)
             count += 1
     print(f"ok {count} generated files: 1-8 planes, widths 1-65, pixel sizes with and without pHYs")
+
+
+def check_true_colour(gemconv, pngcheck):
+    """24 planes: RGB of 8 bits, PIL's pixels the bytes of each line up to 3 x width, red
+    first, for widths on both sides of the multiples of 8."""
+    widths = [1, 5, 7, 8, 9, 16, 31, 33, 90]  # 90: a line of 288 bytes, two bit strings
+    for width in widths:
+        lines = []
+        data = gem_file(24, width, 3, [], (372, 372), width, lines)
+        path = os.path.join(WORK, f"p24_w{width}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        same_pixels(gemconv, path, pngcheck, 24, False, (372, 372))
+        image = Image.open(io.BytesIO(run(gemconv, "-png", path).stdout))
+        assert image.mode == "RGB", image.mode
+        assert image.tobytes() == b"".join(line[:3 * width] for line in lines), f"{path}: pixels"
+    print(f"ok {len(widths)} true-colour files read by PIL as RGB, byte for byte")
 
 
 def check_damaged(gemconv):
@@ -200,6 +224,7 @@ def main():
         print("ok real images: the same pixels as -palette")
     else:
         print(f"left out: the real-world images folder {real} is absent")
+    check_true_colour(gemconv, pngcheck)
     check_generated(gemconv, pngcheck)
     check_damaged(gemconv)
     check_refusals(gemconv)

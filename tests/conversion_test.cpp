@@ -322,6 +322,146 @@ TEST(Palette, RepeatsAndFailuresWorkAsForFourPlanes) {
   EXPECT_EQ(r.out, "P6\n8 5\n255\n" + row_red + row_red + row_red + row_black);
 }
 
+// True colour five pixels wide: a line of 3 x 8 bytes, 15 of them pixels and 9 padding.
+TEST(TrueColour, EveryRecordKindFillsTheLineOfThreeBytesAPixel) {
+  gem g = true_colour_header(5, 5);
+  g.bits({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}).solid(0x09);
+  // Pattern runs of one pixel each, the last pixel's run going on over the padding, for two rows.
+  g.repeat(2).pattern(4, {1, 2, 3}).pattern(4, {0, 0, 0});
+  // Solid runs of a white pixel and a black one, then bytes that straddle pixels.
+  g.solid(0x83).solid(0x03).bits({7, 8, 9, 30, 31, 32, 33, 34, 35}).solid(0x09);
+  // A repeat past the height stops there.
+  g.repeat(9).solid(0x98);
+  const std::string row0 = rgb_bytes({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24});
+  const std::string row1 = rgb_bytes({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0});
+  const std::string row3 = rgb_bytes({255, 255, 255, 0, 0, 0, 7, 8, 9, 30, 31, 32, 33, 34, 35});
+  const std::string row4(15, '\xFF');
+  const run_result r = convert(g.data, {"-palette"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "P6\n5 5\n255\n" + row0 + row1 + row1 + row3 + row4);
+  EXPECT_EQ(convert(g.data, {"-pal", "-plain"}).out,
+            "P3\n5 5\n255\n10 11 12 13 14 15 16 17 18 19 20 21 22 23 24\n"
+            "1 2 3 1 2 3 1 2 3 1 2 3 0 0 0\n1 2 3 1 2 3 1 2 3 1 2 3 0 0 0\n"
+            "255 255 255 0 0 0 7 8 9 30 31 32 33 34 35\n"
+            "255 255 255 255 255 255 255 255 255 255 255 255 255 255 255\n");
+
+  // A pattern is bytes, whatever the pixels: two bytes a pattern across pixels of three.
+  gem two = true_colour_header(8, 1, 2);
+  two.pattern(12, {0xAA, 0x55});
+  std::string alternating;
+  for (int i = 0; i < 12; ++i) alternating += "\xAA\x55";
+  EXPECT_EQ(convert(two.data, {"-palette"}).out, "P6\n8 1\n255\n" + alternating);
+}
+
+// What the true-colour files seen in use have: version 1, 11 header words (the tag, colour
+// model 0, no palette), 24 planes, pattern length 3, a width not a multiple of 8, near-grey
+// pixels, and records that end exactly at the end of each line of 3 x W8 bytes.
+TEST(TrueColour, AFileShapedAsTheOnesSeenInUse) {
+  gem g = header(24, 13, 3, 3, 11);  // W8 16: 48 bytes a line, 39 of them pixels
+  g.data.resize(16);
+  g.data[4 * 2 + 1] = 0x5D, g.data[4 * 2] = 0x01;  // 349 microns, as an editor might write
+  g.data[5 * 2 + 1] = 0x5D, g.data[5 * 2] = 0x01;
+  g.word('X' << 8 | 'I').word('M' << 8 | 'G').word(0);
+  std::string want = "P6\n13 3\n255\n";
+  for (int y = 0; y < 3; ++y) {
+    // Six pixels of one grey, one of a grey a step off in red, six more, the padding.
+    const int grey = 0xA0 + y;
+    g.pattern(6, {grey, grey, grey}).bits({grey + 1, grey, grey}).pattern(6, {grey, grey, grey});
+    g.pattern(3, {0, 0, 0});
+    for (int x = 0; x < 13; ++x) want += rgb_bytes({grey + (x == 6 ? 1 : 0), grey, grey});
+  }
+  EXPECT_EQ(g.data.size(), 22u + 3 * (5 + 5 + 5 + 5));
+  const run_result r = convert(g.data, {"-palette"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, want);
+  const run_result png = convert(g.data, {"-png"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(png.out.substr(24, 2), "\x08\x02");  // IHDR: eight bits, RGB
+}
+
+TEST(TrueColour, RecordsAndCutsFailAsInAnyPlaneLineKeepingTheRowsBefore) {
+  const std::string row = rgb_bytes({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3});
+  const struct {
+    const char* what;
+    bytes second_line;
+    const char* message;
+  } cases[] = {
+      {"a bit string past the line", gem{}.bits(std::vector<int>(25, 0)).data, "bad byte count"},
+      {"a solid run past the line", gem{}.solid(0x99).data, "bad solid run repeat count"},
+      {"a pattern run past the line", gem{}.pattern(9, {1, 2, 3}).data, "bad pattern repeat count"},
+      {"the padding past the line", gem{}.bits(std::vector<int>(15, 0)).solid(0x0A).data,
+       "bad solid run repeat count"},
+      {"records that stop at the pixels' end", gem{}.bits(std::vector<int>(15, 0)).data,
+       "end of file reached"},
+      {"a cut record", gem{}.raw({0x80, 20, 1, 2}).data, "end of file reached"},
+      {"a bad repeat", gem{}.raw({0x00, 0x00, 0x00}).data, "badly formed line repeat"},
+  };
+  for (const auto& c : cases) {
+    gem g = true_colour_header(5, 3);
+    g.pattern(8, {1, 2, 3});
+    g.data.insert(g.data.end(), c.second_line.begin(), c.second_line.end());
+    for (const char* option : {"-palette", "-png"}) {
+      const run_result r = convert(g.data, {option});
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.err, std::string("gemconv: ") + c.message + "\n") << c.what << " " << option;
+      if (option[2] == 'a') {
+        EXPECT_EQ(r.out, "P6\n5 3\n255\n" + row) << c.what;
+      }
+    }
+  }
+}
+
+TEST(TrueColour, OnlyATaggedHeaderWithAnOptionMakesTwentyFourPlanesTrueColour) {
+  const bytes good = true_colour_header(8, 1).pattern(8, {1, 2, 3}).data;
+  bytes other_tag = good;
+  other_tag[19] = 'H';
+  bytes other_model = good;
+  other_model[21] = 1;
+  bytes bad_pattern = good;
+  bad_pattern[7] = 9;
+  const std::string planes = "illegal number of planes (24)";
+  const struct {
+    const char* what;
+    bytes file;
+    std::string palette_message;  // with -palette and with -png
+  } cases[] = {
+      {"no tag", header(24, 8, 1).pattern(8, {1, 2, 3}).data, planes},
+      {"no room for a tag", header(24, 8, 1, 3, 10).pattern(8, {1, 2, 3}).data, planes},
+      {"another tag", other_tag, planes},
+      {"a header cut in the width", cut(gem{good}, good.size() - 13), planes},
+      {"a header cut in the tag", cut(gem{good}, good.size() - 18), planes},
+      {"another colour model", other_model, "unsupported XIMG colour model (1)"},
+      {"a header cut in the model", cut(gem{good}, good.size() - 21), "EOF / read error"},
+      {"a tagged bad pattern length", bad_pattern, "illegal pattern length (9)"},
+      {"25 planes",
+       [] {
+         gem g = true_colour_header(8, 1);
+         g.data[5] = 25;
+         return g.data;
+       }(),
+       "illegal number of planes (25)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"-palette", "-png"}) {
+      const run_result r = convert(c.file, {option});
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err, "gemconv: " + c.palette_message + "\n") << c.what << " " << option;
+    }
+  }
+  // Without an option, true colour is refused as any count but 1 and 4, in every output form.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-plain"}, {"-debug"}}) {
+    const run_result r = convert(good, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "gemconv: This program only supports IMGs with 1 or 4 planes\n");
+  }
+  std::string pixels;
+  for (int x = 0; x < 8; ++x) pixels += rgb_bytes({1, 2, 3});
+  EXPECT_EQ(convert(good, {"-palette"}).out, "P6\n8 1\n255\n" + pixels);
+}
+
 TEST(Combine, FastPathsGiveTheScalarPixelsForEveryKindAndWidth) {
   std::uint32_t seed = 3;
   const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };

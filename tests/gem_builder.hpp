@@ -24,6 +24,11 @@ struct gem {
     raw({0x80, static_cast<int>(literal.size())});
     return raw(literal);
   }
+  gem& bits(const std::vector<int>& literal) {
+    raw({0x80, static_cast<int>(literal.size())});
+    for (const int v : literal) raw({v});
+    return *this;
+  }
   gem& pattern(int count, std::initializer_list<int> pattern_bytes) {
     raw({0x00, count});
     return raw(pattern_bytes);
@@ -50,6 +55,16 @@ inline gem ximg_header(int planes, int width, int height, const std::vector<int>
   g.data[2] = static_cast<std::uint8_t>(header_words >> 8);
   g.word('X' << 8 | 'I').word('M' << 8 | 'G').word(0);
   for (const int value : palette) g.word(value);
+  for (int i = 0; i < extra; ++i) g.word(0);
+  return g;
+}
+
+// A true-colour header: 24 planes, 11 words (the XIMG tag, colour model 0, no palette), then
+// `extra` zero words.
+inline gem true_colour_header(int width, int height, int pattern_length = 3, int extra = 0) {
+  gem g = header(24, width, height, pattern_length, 8);
+  g.data[3] = static_cast<std::uint8_t>(11 + extra);
+  g.word('X' << 8 | 'I').word('M' << 8 | 'G').word(0);
   for (int i = 0; i < extra; ++i) g.word(0);
   return g;
 }
