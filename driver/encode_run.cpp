@@ -11,19 +11,22 @@
 
 namespace {
 
-constexpr const char* SYNOPSIS = "[-debug] [-planes N] [PNM file]";
+constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM file]";
 constexpr pm_program PROGRAM{
     "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
-    "  -debug     trace the kind, planes and pattern length chosen, and the record bytes\n"
-    "  -planes N  write N planes (1 to 8) where they hold the colours; without it, the fewest\n"
-    "             of 1, 2, 4 and 8 that do\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n"};
+    "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
+    "  -planes N     write N planes (1 to 8) where they hold the colours; without it, the\n"
+    "                fewest of 1, 2, 4 and 8 that do\n"
+    "  -truecolour   write 24 planes, red, green and blue bytes a pixel (XIMG), whatever the\n"
+    "                colours\n"
+    "  --help        print this help and exit\n"
+    "  --version     print the version and exit\n"};
 
 int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
   pnm_init(&argc, argv, PROGRAM);
   bool debug = false;
   int planes = 0;  // the fewest that other readers take
+  bool true_colour = false;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
@@ -34,17 +37,21 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
         pm_error("-planes %s: a GEM image has 1 to 8 planes", pm_printable(count).c_str());
       }
       planes = count[0] - '0';
+    } else if (pm_keymatch(argv[index], "-truecolour", 3) != 0) {
+      true_colour = true;
     } else {
       pm_usage(SYNOPSIS);
     }
     ++index;
   }
-  if (index + 1 < argc || pm_plainoutput()) pm_usage(SYNOPSIS);  // GEM images have no plain form
+  // GEM images have no plain form; true colour has no planes to choose.
+  if (index + 1 < argc || pm_plainoutput() || (true_colour && planes != 0)) pm_usage(SYNOPSIS);
   const bool from_std_in = index == argc || std::strcmp(argv[index], "-") == 0;
   pm_refuseterminals(from_std_in ? std_in : nullptr, output);
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
-  const indexed_picture picture = read_picture(input, planes);
+  const indexed_picture picture =
+      true_colour ? read_true_colour(input) : read_picture(input, planes);
   write_gem(picture, debug, output);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));

@@ -17,7 +17,8 @@ struct record_bytes {
 };
 
 // The header's words for `header` (img/header_writer.cpp): version 1, then the eight words,
-// then, where header.palette_entries is not 0, the XIMG tag, colour model 0 and the palette.
+// then, where header.palette_entries is not 0, the XIMG tag, colour model 0 and the palette;
+// for true colour (24 planes) the tag and model alone.
 std::vector<std::uint8_t> img_header_bytes(const img_header& header);
 
 // Reused buffers of the record encoder (img/scanline_writer.cpp).

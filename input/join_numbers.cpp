@@ -32,7 +32,7 @@ std::size_t colours_met(const std::array<indexer, 2>& readers) {
                                                     : std::to_string(count);
   pm_error(
       "%s colours, and a GEM image holds 256: reduce them first (for example with "
-      "ImageMagick's -colors 256)",
+      "ImageMagick's -colors 256), or write true colour with -truecolour",
       shown.c_str());
 }
 

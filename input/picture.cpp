@@ -79,14 +79,20 @@ void as_stored_palette(const colour_table& table, int maxval,
   }
 }
 
-}  // namespace
-
-indexed_picture read_picture(pm_input& input, int planes, bool threads) {
+// The PNM header, of a picture a GEM image can hold.
+pnm_info read_pnm_header(pm_input& input) {
   const pnm_info info = pnm_readpnminit(input);
   if (info.cols > LARGEST_SIDE || info.rows > LARGEST_SIDE) {
     pm_error("%d x %d pixels: a GEM image holds at most %d x %d", info.cols, info.rows,
              LARGEST_SIDE, LARGEST_SIDE);
   }
+  return info;
+}
+
+}  // namespace
+
+indexed_picture read_picture(pm_input& input, int planes, bool threads) {
+  const pnm_info info = read_pnm_header(input);
   indexed_picture picture;
   picture.width = info.cols;
   picture.height = info.rows;
@@ -120,6 +126,31 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
     }
   }
   renumber(picture.indices, width, reading.chunks, indices, threads);
+  return picture;
+}
+
+indexed_picture read_true_colour(pm_input& input) {
+  const pnm_info info = read_pnm_header(input);
+  indexed_picture picture;
+  picture.width = info.cols;
+  picture.height = info.rows;
+  picture.kind = gem_kind::true_colour;
+  picture.planes = TRUE_COLOUR_PLANES;
+  const std::size_t line = row_bytes(picture);
+  const std::size_t total = line * static_cast<std::size_t>(info.rows);
+  const auto m = static_cast<std::uint32_t>(info.maxval);
+  pixel_row row = pm_allocrow(static_cast<std::size_t>(info.cols));
+  for (std::size_t y = 0; y < static_cast<std::size_t>(info.rows); ++y) {
+    pnm_readpnmrow(input, info, row);
+    // The room grows with the rows read, never with the rows the header claims.
+    pm_growpicture(picture.indices, (y + 1) * line, total);
+    std::uint8_t* at = picture.indices.data() + y * line;
+    for (const pixel& p : row) {
+      for (const std::uint32_t v : {p.r, p.g, p.b}) {
+        *at++ = static_cast<std::uint8_t>((v * 2 * 255 + m) / (2 * m));  // the nearest
+      }
+    }
+  }
   return picture;
 }
 

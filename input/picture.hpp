@@ -17,6 +17,7 @@ enum class gem_kind {
   fixed_colours,   // the sixteen fixed colours only: 4 planes, their indices
   stored_palette,  // up to 256 colours: XIMG, 1, 2, 4 or 8 planes (or those asked for), the
                    // commonest colour at index 0
+  true_colour,     // any colours, asked for: XIMG of 24 planes, red, green, blue bytes a pixel
 };
 
 // The largest width and height a GEM header holds.
@@ -28,14 +29,37 @@ struct indexed_picture {
   int width = 0;
   int height = 0;
   gem_kind kind = gem_kind::bitmap;
-  int planes = 1;
-  int colours = 0;  // the distinct colours of the picture
+  int planes = 1;   // 24 for gem_kind::true_colour
+  int colours = 0;  // the distinct colours of the picture (not counted for true colour)
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
-  // One byte a pixel, row after row: its index (bit k set where plane k's bit is).
+  // One byte a pixel, row after row: its index (bit k set where plane k's bit is); for true
+  // colour three, its red, green and blue, 0 to 255.
   pm_picture_bytes indices;
 };
+
+// The bytes of one row of `indices`.
+inline std::size_t row_bytes(const indexed_picture& picture) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  return picture.kind == gem_kind::true_colour ? 3 * width : width;
+}
+
+// The bits of a plane line's last byte past the width, never shown: the encoder chooses them.
+// A true-colour line's padding is whole bytes, which the encoder keeps clear.
+inline int free_bits(const indexed_picture& picture) {
+  return picture.kind == gem_kind::true_colour ? 0 : -picture.width & 7;
+}
+
+// The encoded plane lines of a scan line, and the bytes of each: for true colour one line of
+// three bytes a pixel, padded as a plane line is to a multiple of 8 pixels.
+inline std::size_t plane_line_count(const indexed_picture& picture) {
+  return picture.kind == gem_kind::true_colour ? 1 : static_cast<std::size_t>(picture.planes);
+}
+inline std::size_t plane_line_bytes(const indexed_picture& picture) {
+  const auto padded = static_cast<std::size_t>(picture.width + (-picture.width & 7));
+  return picture.kind == gem_kind::true_colour ? 3 * padded : padded / 8;
+}
 
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
 // no GEM image holds, ends the run through pm_error before anything is written. `planes` 0
@@ -46,12 +70,18 @@ struct indexed_picture {
 // where no other thread can be had: the picture is the same.
 indexed_picture read_picture(pm_input& input, int planes = 0, bool threads = true);
 
+// Reads the first PNM image of `input` as true colour (input/picture.cpp): 24 planes whatever
+// its colours, every sample scaled to 0 to 255 (as round(v * 255 / maxval)). Faults end the
+// run as for read_picture.
+indexed_picture read_true_colour(pm_input& input);
+
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);
 
 // The plane lines of scan line `y`, plane after plane, each `line` bytes: plane k's bit is bit
-// k of the index, the first pixel in the most significant bit, the pad bits clear
-// (input/split.cpp). The two give the same bytes; the first is the one with vector paths.
+// k of the index, the first pixel in the most significant bit, the pad bits clear; for true
+// colour the one line of the row's bytes, its padding clear (input/split.cpp). The two give the
+// same bytes; the first is the one with vector paths.
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
                   std::vector<std::uint8_t>& planes);
 void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,

@@ -20,7 +20,7 @@ constexpr std::size_t BLOCK_LINES = 256;
 constexpr std::size_t BLOCK_BYTES = 1 << 20;  // of plane lines
 
 bool same_as_before(const indexed_picture& picture, int y) {
-  const auto width = static_cast<std::size_t>(picture.width);
+  const std::size_t width = row_bytes(picture);
   // A picture of width 0 has no bytes to compare, and no records either.
   if (y == 0 || width == 0) return false;
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
@@ -42,10 +42,10 @@ void try_lengths(const indexed_picture& picture, std::span<const int> rows, std:
   std::vector<std::uint8_t> planes;
   for (const int y : rows) {
     split_planes(picture, y, line, planes);
-    for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
+    for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
       const std::span<const std::uint8_t> plane{planes.data() + k * line, line};
       for (int p = first; p <= last; ++p) {
-        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, -picture.width & 7, p);
+        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, free_bits(picture), p);
       }
     }
   }
@@ -60,7 +60,7 @@ int best_pattern_length(const indexed_picture& picture, const std::vector<bool>&
   for (int y = 0; y < picture.height; ++y) {
     if (!equal[static_cast<std::size_t>(y)]) distinct.push_back(y);
   }
-  const std::size_t bytes = distinct.size() * line * static_cast<std::size_t>(picture.planes);
+  const std::size_t bytes = distinct.size() * line * plane_line_count(picture);
   const std::size_t step = bytes > SAMPLE_BYTES ? (bytes + SAMPLE_BYTES - 1) / SAMPLE_BYTES : 1;
   std::vector<int> rows;
   for (std::size_t i = 0; i < distinct.size(); i += step) rows.push_back(distinct[i]);
@@ -102,8 +102,8 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
     for (int left = group.copies; left > 0; left -= MOST_REPEATS) {
       const int here = left < MOST_REPEATS ? left : MOST_REPEATS;
       if (here > 1) encode_repeat(here, out, counts);
-      for (std::size_t k = 0; k < static_cast<std::size_t>(picture.planes); ++k) {
-        encode_plane_line(encoder, {planes.data() + k * line, line}, -picture.width & 7,
+      for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
+        encode_plane_line(encoder, {planes.data() + k * line, line}, free_bits(picture),
                           pattern_length, out, counts);
       }
     }
@@ -113,13 +113,15 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
 }  // namespace
 
 void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bool threads) {
-  const std::size_t line = static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
+  const std::size_t line = plane_line_bytes(picture);
   line_encoder encoder;
   const std::vector<bool> equal = equal_to_before(picture);
   const int pattern_length = picture.width > 0 && picture.height > 0
                                  ? best_pattern_length(picture, equal, line, threads)
                                  : 1;
-  if (trace) {
+  if (trace && picture.kind == gem_kind::true_colour) {
+    pm_message("true colour in %d planes, pattern length %d", picture.planes, pattern_length);
+  } else if (trace) {
     pm_message("%s, %d colour%s in %d plane%s, pattern length %d", kind_name(picture.kind),
                picture.colours, picture.colours == 1 ? "" : "s", picture.planes,
                picture.planes == 1 ? "" : "s", pattern_length);
@@ -140,7 +142,7 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bo
       int copies = 1;
       while (y + copies < height && equal[static_cast<std::size_t>(y + copies)]) ++copies;
       groups.push_back({y, copies});
-      bytes += line * static_cast<std::size_t>(picture.planes);
+      bytes += line * plane_line_count(picture);
       y += copies;
     }
     const std::span<const scan_group> all{groups};

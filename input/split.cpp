@@ -1,6 +1,7 @@
 // Plane splitting, the reverse of output/'s plane combination: a scan line's indices become its
 // plane lines. SSE2 sixteen pixels at a time where the target has it; the scalar form handles
-// the tails and every other target (both are tested to give the same bytes).
+// the tails and every other target (both are tested to give the same bytes). A true-colour
+// scan line is already its one line.
 #include <cstring>
 
 #include "input/picture.hpp"
@@ -33,10 +34,19 @@ void split_from(const std::uint8_t* row, std::size_t width, std::size_t first, s
   }
 }
 
+// A true-colour scan line: the row's bytes as they are, the padding clear.
+void copy_true_colour(const indexed_picture& picture, int y, std::size_t line,
+                      std::vector<std::uint8_t>& planes) {
+  const std::size_t bytes = row_bytes(picture);
+  planes.assign(line, 0);
+  std::memcpy(planes.data(), picture.indices.data() + static_cast<std::size_t>(y) * bytes, bytes);
+}
+
 }  // namespace
 
 void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,
                          std::vector<std::uint8_t>& planes) {
+  if (picture.kind == gem_kind::true_colour) return copy_true_colour(picture, y, line, planes);
   const auto width = static_cast<std::size_t>(picture.width);
   const auto count = static_cast<std::size_t>(picture.planes);
   planes.resize(line * count);
@@ -46,6 +56,7 @@ void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line
 
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
                   std::vector<std::uint8_t>& planes) {
+  if (picture.kind == gem_kind::true_colour) return copy_true_colour(picture, y, line, planes);
   const auto width = static_cast<std::size_t>(picture.width);
   const auto count = static_cast<std::size_t>(picture.planes);
   const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;

@@ -302,7 +302,7 @@ def check_bad_inputs():
         (b"P4\n32768 1\n", "32768 x 1 pixels: a GEM image holds at most 32767 x 32767"),
         (b"P4\n1 40000\n", "1 x 40000 pixels: a GEM image holds at most 32767 x 32767"),
         (too_many, "300 colours, and a GEM image holds 256: reduce them first (for example "
-                   "with ImageMagick's -colors 256)"),
+                   "with ImageMagick's -colors 256), or write true colour with -truecolour"),
     ]
     for data, message in cases:
         done = run(GEMENC, data=data)
@@ -310,11 +310,11 @@ def check_bad_inputs():
         if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
             failures.append(f"{data[:20]!r}: status {done.returncode}, {done.stderr!r}, "
                             f"{len(done.stdout)} bytes written")
-    for args in (("-x",), ("a.pnm", "b.pnm"), ("-plain",)):
+    for args in (("-x",), ("a.pnm", "b.pnm"), ("-plain",), ("-planes", "4", "-truecolour")):
         done = run(GEMENC, *args, data=b"")
-        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N] [PNM file]\n":
+        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N | -truecolour] [PNM file]\n":
             failures.append(f"gemenc {' '.join(args)}: {done.stderr!r}")
-    print(f"ok {len(cases)} bad inputs and 3 usage reports, one message each, nothing written")
+    print(f"ok {len(cases)} bad inputs and 4 usage reports, one message each, nothing written")
 
 
 def main():
