@@ -185,6 +185,7 @@ struct png_sink {
   std::string type;
   std::vector<std::string> types;
   int bit_depth = 0;
+  bool rgb = false;  // colour type 2, true colour: the row holds the samples themselves
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::vector<std::uint8_t> small;  // the body of IHDR or PLTE, checked once whole
   z_stream inflater{};
@@ -205,7 +206,13 @@ void check_png_row(png_sink& s) {
   const bool bitmap = s.layout.magic == '4';
   const int scale = bitmap ? 1 : 255 / static_cast<int>(s.layout.maxval);
   const auto depth = static_cast<std::size_t>(s.bit_depth);
-  for (std::size_t x = 0; x < width; ++x) {
+  for (std::size_t x = 0; x < width && s.rgb; ++x) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int expected = raw_sample(*s.raw, s.layout, 3 * (s.rows * width + x) + c);
+      if (expected >= 0 && s.row[1 + 3 * x + c] != expected * scale) broken("PNG RGB differs");
+    }
+  }
+  for (std::size_t x = 0; x < width && !s.rgb; ++x) {
     const std::size_t bit = x * depth;
     const unsigned sample = s.row[1 + bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
     const std::size_t k = s.rows * width + x;
@@ -259,9 +266,16 @@ void png_chunk_done(png_sink& s) {
     }
     s.bit_depth = s.small[8];
     const bool grey = s.small[9] == 0;
-    if (grey != (s.layout.magic == '4') || (grey && s.bit_depth != 1)) broken("PNG colour type");
-    const std::size_t bytes =
-        (static_cast<std::size_t>(s.layout.width) * static_cast<std::size_t>(s.bit_depth) + 7) / 8;
+    s.rgb = s.small[9] == 2;
+    if ((!grey && !s.rgb && s.small[9] != 3) || grey != (s.layout.magic == '4') ||
+        (grey && s.bit_depth != 1) || (s.rgb && s.bit_depth != 8)) {
+      broken("PNG colour type");
+    }
+    const std::size_t samples = s.rgb ? 3 : 1;
+    const std::size_t bytes = (static_cast<std::size_t>(s.layout.width) * samples *
+                                   static_cast<std::size_t>(s.bit_depth) +
+                               7) /
+                              8;
     s.row.assign(1 + bytes, 0);
     if (inflateInit(&s.inflater) != Z_OK) broken("inflateInit");
     s.inflating = true;

@@ -2,7 +2,8 @@
 // picture of at most 256 colours (width, height, colours, maxval, then each pixel's colour),
 // written as PNM, encoded, decoded with gemconv -palette, and every pixel compared with the
 // colour it was given (exact for maxval 255, within one step otherwise); bits 1 to 4, where 1 to
-// 8, ask for that many planes, which only too few for the colours may refuse. With bit 0 set, the
+// 8, ask for that many planes, which only too few for the colours may refuse, and where 9 ask
+// for -truecolour, which nothing may refuse. With bit 0 set, the
 // rest goes to gemenc as it is, as a PNM file: the run must end in status 0 with a file that
 // gemconv -palette reads without a message, or in status 1 with one message and nothing
 // written. Anything else aborts.
@@ -97,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       pnm += static_cast<char>(v);
     }
   }
-  // Bits 1 to 4 of the first byte, where 1 to 8: -planes.
+  // Bits 1 to 4 of the first byte, where 1 to 8: -planes; where 9: -truecolour.
   const int planes = data[0] >> 1 & 15;
   std::vector<std::string> words;
   if (planes >= 1 && planes <= 8) words = {"-planes", std::to_string(planes)};
+  if (planes == 9) words = {"-truecolour"};
   const result encoded = run(run_gemenc, "gemenc", words, pnm);
   if (encoded.status == 1 && !words.empty() && encoded.out.empty() && lines_of(encoded.err) == 1 &&
       encoded.err.find(" or more holds them") != std::string::npos) {

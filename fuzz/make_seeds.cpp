@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
     write_seed(folder, "palette_two_planes", two.data, options);
     write_seed(folder, "palette_eight_planes", eight.data, options);
   }
+  // True colour: every record kind in a line of 3 x 16 bytes, a repeat, a cut in the last line.
+  gem true_colour = true_colour_header(13, 5);
+  true_colour.pattern(6, {0xA0, 0xA1, 0xA2}).bits({1, 2, 3}).pattern(6, {4, 5, 6}).solid(0x09);
+  true_colour.repeat(2).solid(0xB0).pattern(16, {7, 8, 9});
+  true_colour.bits({9, 10, 11});
+  for (const int options : {8, 10, 12, 16, 20, 0}) {
+    write_seed(folder, "true_colour", true_colour.data, options);
+  }
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 16);
   write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);
