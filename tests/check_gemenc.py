@@ -260,6 +260,52 @@ def check_planes_asked(rng):
     print(f"ok -planes 1 to 8 for 2, 5 and 16 colours, too few refused; {readers()}")
 
 
+def check_true_colour(rng):
+    """-truecolour: 24 planes whatever the colours, every sample v of maxval m shown as
+    (510 v + m) // (2 m), exactly v for maxval 255; equal rows as repeats; ffmpeg agrees where
+    the width is a multiple of 16 (elsewhere it takes each line as if the width were rounded
+    up to 16, and its rows drift)."""
+    cases = [(255, 37, 9, 1000), (255, 32, 7, 2), (65535, 16, 5, 1000), (1000, 23, 4, 1000),
+             (7, 48, 3, 1000), (1, 9, 3, 2), (255, 1, 300, 1000)]
+    for maxval, width, height, count in cases:
+        palette = [tuple(rng.randrange(maxval + 1) for _ in range(3)) for _ in range(count)]
+        pixels = [[rng.choice(palette) for _ in range(width)] for _ in range(height)]
+        # A run of equal rows, and a row of one colour (pattern runs of one pixel).
+        pixels[1:3] = [pixels[0], pixels[0]] if height > 3 else pixels[1:3]
+        pixels[-1] = [palette[0]] * width
+        name = f"true{maxval}_{width}x{height}.img"
+        if maxval == 1:
+            black = [[int(p == (0, 0, 0)) for p in row] for row in pixels]
+            pixels = [[(0, 0, 0) if b else (1, 1, 1) for b in row] for row in black]
+            data = encode(name, pbm(width, height, black), "-truecolour")
+        else:
+            data = encode(name, ppm(width, height, maxval, pixels, plain=maxval == 7), "-tr")
+        h = header(data)
+        if (h["planes"], h["words"], h["ximg"], data[20:22]) != (24, 11, True, b"\0\0"):
+            failures.append(f"{name}: header {h}, model {data[20:22]!r}")
+            continue
+        want = [[tuple((v * 510 + maxval) // (2 * maxval) for v in p) for p in row]
+                for row in pixels]
+        if maxval == 255 and want != pixels:
+            failures.append(f"{name}: the expected samples are not the picture's")
+        if decoded(name) != want:
+            failures.append(f"{name}: -palette shows other colours")
+        flat = bytes(v for row in want for p in row for v in p)
+        if PNG:
+            png = Image.open(io.BytesIO(run(GEMCONV, "-png", os.path.join(WORK, name)).stdout))
+            if (png.mode, png.tobytes()) != ("RGB", flat):
+                failures.append(f"{name}: -png is not those RGB pixels")
+        theirs = by_ffmpeg(name) if width % 16 == 0 else None
+        if theirs is not None and theirs != flat:
+            failures.append(f"{name}: ffmpeg reads other colours")
+    trace = run(GEMENC, "-debug", "-truecolour", data=ppm(2, 1, 255, [[(1, 2, 3), (4, 5, 6)]]))
+    lines = trace.stderr.decode().splitlines()
+    if len(lines) != 2 or not lines[0].startswith("gemenc: true colour in 24 planes, pattern length"):
+        failures.append(f"-truecolour -debug trace: {lines}")
+    print(f"ok true colour: {len(cases)} pictures of 2 to 1000 colours, maxval 1 to 65535; "
+          f"{readers()}")
+
+
 def check_edges():
     sets, OPTION_SETS[:] = OPTION_SETS[:], [o for o in OPTION_SETS if o != ("-png",)]
     for width, height in ((0, 3), (4, 0), (0, 0)):
@@ -336,6 +382,7 @@ def main():
     OPTION_SETS = [o for o in OPTION_SETS if o and o[0] in ("-palette", "-png")]
     check_stored_palettes(rng)
     check_planes_asked(rng)
+    check_true_colour(rng)
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()
