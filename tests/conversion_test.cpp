@@ -322,6 +322,12 @@ TEST(Palette, RepeatsAndFailuresWorkAsForFourPlanes) {
   EXPECT_EQ(r.out, "P6\n8 5\n255\n" + row_red + row_red + row_red + row_black);
 }
 
+// The options that read true colour in this build.
+std::vector<const char*> reading_options() {
+  if (png_available()) return {"-palette", "-png"};
+  return {"-palette"};
+}
+
 // True colour five pixels wide: a line of 3 x 8 bytes, 15 of them pixels and 9 padding.
 TEST(TrueColour, EveryRecordKindFillsTheLineOfThreeBytesAPixel) {
   gem g = true_colour_header(5, 5);
@@ -375,9 +381,11 @@ TEST(TrueColour, AFileShapedAsTheOnesSeenInUse) {
   const run_result r = convert(g.data, {"-palette"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, want);
-  const run_result png = convert(g.data, {"-png"});
-  EXPECT_EQ(png.status, 0) << png.err;
-  EXPECT_EQ(png.out.substr(24, 2), "\x08\x02");  // IHDR: eight bits, RGB
+  if (png_available()) {
+    const run_result png = convert(g.data, {"-png"});
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(png.out.substr(24, 2), "\x08\x02");  // IHDR: eight bits, RGB
+  }
 }
 
 TEST(TrueColour, RecordsAndCutsFailAsInAnyPlaneLineKeepingTheRowsBefore) {
@@ -401,7 +409,7 @@ TEST(TrueColour, RecordsAndCutsFailAsInAnyPlaneLineKeepingTheRowsBefore) {
     gem g = true_colour_header(5, 3);
     g.pattern(8, {1, 2, 3});
     g.data.insert(g.data.end(), c.second_line.begin(), c.second_line.end());
-    for (const char* option : {"-palette", "-png"}) {
+    for (const char* option : reading_options()) {
       const run_result r = convert(g.data, {option});
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(r.err, std::string("gemconv: ") + c.message + "\n") << c.what << " " << option;
@@ -443,7 +451,7 @@ TEST(TrueColour, OnlyATaggedHeaderWithAnOptionMakesTwentyFourPlanesTrueColour) {
        "illegal number of planes (25)"},
   };
   for (const auto& c : cases) {
-    for (const char* option : {"-palette", "-png"}) {
+    for (const char* option : reading_options()) {
       const run_result r = convert(c.file, {option});
       EXPECT_EQ(r.out, "") << c.what;
       EXPECT_EQ(r.err, "gemconv: " + c.palette_message + "\n") << c.what << " " << option;
