@@ -81,6 +81,10 @@ std::string describe(const output_kind& kind) {
     case row_kind::png_plane:
     case row_kind::png_indices:
       return "PNG " + std::to_string(kind.bit_depth) + "-bit palette";
+    case row_kind::rgb:
+      return "PPM maxval 255";
+    case row_kind::png_rgb:
+      return "PNG 8-bit RGB";
   }
   return "?";
 }
@@ -108,7 +112,7 @@ void decode_all(pm_input& input, const img_header& header, int& row) {
   std::vector<std::uint8_t> line = pm_allocbytes(line_bytes(header, plane_layout::packed));
   while (row < header.height) {
     int line_repeat = 1;
-    for (int plane = 0; plane < header.planes; ++plane) {
+    for (int plane = 0; plane < plane_lines_per_scan(header); ++plane) {
       const int repeat = decode_plane_line(input, header, plane_layout::packed, line,
                                            line_trace{false, plane, row});
       if (repeat != NO_REPEAT) line_repeat = repeat;
@@ -160,9 +164,10 @@ std::string dpi(int microns) {
 
 std::string palette_text(const file_facts& facts) {
   if (facts.model == NO_MODEL) return "no palette";
-  const std::string model = facts.model == 0 ? "RGB" : "model " + std::to_string(facts.model);
+  if (facts.model != 0) return "palette model " + std::to_string(facts.model);
   const int entries = facts.header.palette_entries;
-  return "palette " + model + (entries > 0 ? " " + std::to_string(entries) + " entries" : "");
+  return entries > 0 ? "palette RGB " + std::to_string(entries) + " entries"
+                     : "palette RGB, no entries";
 }
 
 std::string text_line(const file_facts& facts) {
