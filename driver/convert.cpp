@@ -4,6 +4,7 @@
 image_start start_image(pm_input& input, const run_options& options) {
   image_start image{read_img_header(input, options.palette || options.png), {}};
   image.kind = choose_output(image.header, options.png ? output_format::png : output_format::pnm);
+  if (options.square) image.kind.repeats = square_repeats(image.header);
   return image;
 }
 

@@ -13,6 +13,7 @@ struct run_options {
   bool debug = false;            // -debug: trace every record and every finished plane line
   bool palette = false;          // -palette: read stored palettes, 1 to 8 and 24 planes
   bool png = false;              // -png: write PNG, reading as -palette does
+  bool square = false;           // -square: repeat columns or rows to make pixels square
   const char* outdir = nullptr;  // -outdir DIR: convert many files into DIR
 };
 

@@ -18,14 +18,15 @@ namespace {
 constexpr const char* SYNOPSIS = "[-debug] [gem IMG file]";
 constexpr pm_program PROGRAM{
     "gemconv", GEMCONV_VERSION, SYNOPSIS,
-    "[-debug] [-palette] [-plain | -png] [gem IMG file]\n"
-    "       gemconv [-debug] [-palette] [-plain | -png] -outdir DIR PATH...\n"
+    "[-debug] [-palette] [-plain | -png] [-square] [gem IMG file]\n"
+    "       gemconv [-debug] [-palette] [-plain | -png] [-square] -outdir DIR PATH...\n"
     "       gemconv -info [-json] [PATH...]",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes, and\n"
     "             true colour (24 planes)\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  -png       write PNG in the colours the file stores, read as with -palette\n"
+    "  -square    repeat the columns or rows of pixels far from square (1.5 to 1 or more)\n"
     "  -outdir    convert every named file, and every .img below every named folder, into DIR\n"
     "  -info      describe every named file (folders walked as by -outdir) and check its\n"
     "             records, one line a file, writing no image\n"
@@ -53,6 +54,8 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
       info = true;
     } else if (pm_keymatch(argv[index], "-json", 2) != 0) {
       json = true;
+    } else if (pm_keymatch(argv[index], "-square", 2) != 0) {
+      options.square = true;
     } else if (pm_keymatch(argv[index], "-outdir", 2) != 0) {
       if (++index == argc) pm_usage(SYNOPSIS);
       options.outdir = argv[index];

@@ -132,7 +132,7 @@ void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width
 
 output_kind choose_output(const img_header& header, output_format format) {
   const bool png = format == output_format::png;
-  output_kind kind{png ? row_kind::png_indices : row_kind::colours, PNM_MAXVAL, 8, {}, {}};
+  output_kind kind{png ? row_kind::png_indices : row_kind::colours, PNM_MAXVAL, 8, {}, {}, {}};
   if (is_true_colour(header)) {
     kind.rows = png ? row_kind::png_rgb : row_kind::rgb;
     kind.maxval = STORED_MAXVAL;

@@ -1,6 +1,9 @@
 // What a PNG of a GEM image holds before its rows: the size, grey of one bit for a bitmap, RGB
-// for true colour, else a palette of 2^planes entries (the fixed colours or the stored ones, scaled
-// to 255), and the pixel size where the header gives a usable one.
+// for true colour, else a palette of 2^planes entries (the fixed colours or the stored ones,
+// scaled to 255), and the pixel size where the header gives a usable one (square when columns
+// or rows are repeated).
+#include <algorithm>
+
 #include "output/row_loop.hpp"
 
 namespace {
@@ -14,8 +17,8 @@ std::uint32_t pixels_per_metre(int microns) {
 }  // namespace
 
 png_header png_header_for(const img_header& header, const output_kind& kind) {
-  png_header png{static_cast<std::uint32_t>(header.width),
-                 static_cast<std::uint32_t>(header.height),
+  png_header png{static_cast<std::uint32_t>(output_width(header, kind)),
+                 static_cast<std::uint32_t>(output_height(header, kind)),
                  kind.bit_depth,
                  png_colour::grey,
                  {}};
@@ -36,6 +39,11 @@ png_header png_header_for(const img_header& header, const output_kind& kind) {
   if (header.pixel_width >= 1 && header.pixel_height >= 1) {
     png.pixels_per_metre_x = pixels_per_metre(header.pixel_width);
     png.pixels_per_metre_y = pixels_per_metre(header.pixel_height);
+    // Repeated columns or rows make every pixel the smaller size, both ways.
+    if (kind.repeats.columns > 1 || kind.repeats.rows > 1) {
+      png.pixels_per_metre_x = std::max(png.pixels_per_metre_x, png.pixels_per_metre_y);
+      png.pixels_per_metre_y = png.pixels_per_metre_x;
+    }
   }
   return png;
 }

@@ -49,15 +49,25 @@ void rgb_pixels(std::span<const std::uint8_t> line, std::span<pixel> out) {
 void write_pnm(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
                std::FILE* output) {
   const bool bitmap = kind.rows == row_kind::bitmap;
-  pnm_writepnminit(output, header.width, header.height, kind.maxval,
+  const int width = output_width(header, kind);
+  const int columns = kind.repeats.columns;
+  pnm_writepnminit(output, width, output_height(header, kind), kind.maxval,
                    bitmap ? PBM_FORMAT : PPM_FORMAT, false);
   plane_lines lines = allocate_planes(header, layout_for(kind));
   pixel_row pixels = pm_allocrow(bitmap ? 0 : static_cast<std::size_t>(header.width));
+  // The row with its columns repeated, where they are.
+  const auto wide_size = static_cast<std::size_t>(columns > 1 ? width : 0);
+  std::vector<std::uint8_t> wide_bits = pm_allocbytes(bitmap ? (wide_size + 7) / 8 : 0);
+  pixel_row wide_pixels = pm_allocrow(bitmap ? 0 : wide_size);
   decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
+    const int rows = copies * kind.repeats.rows;
     if (bitmap) {
-      for (int copy = 0; copy < copies; ++copy) {
-        pnm_writepbmrow(output, lines[0], header.width, false);
+      std::span<const std::uint8_t> row = lines[0];
+      if (columns > 1) {
+        widen_samples(lines[0], header.width, 1, columns, wide_bits);
+        row = wide_bits;
       }
+      for (int copy = 0; copy < rows; ++copy) pnm_writepbmrow(output, row, width, false);
       return;
     }
     if (kind.rows == row_kind::rgb) {
@@ -65,9 +75,12 @@ void write_pnm(pm_input& input, const img_header& header, const output_kind& kin
     } else {
       combine_planes(lines, header.width, kind, pixels);
     }
-    for (int copy = 0; copy < copies; ++copy) {
-      pnm_writeppmrow(output, pixels, header.width, false);
+    std::span<const pixel> row = pixels;
+    if (columns > 1) {
+      widen_pixels(pixels, header.width, columns, wide_pixels);
+      row = wide_pixels;
     }
+    for (int copy = 0; copy < rows; ++copy) pnm_writeppmrow(output, row, width, false);
   });
 }
 
@@ -79,6 +92,13 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
   const auto rounded = static_cast<std::size_t>(line_length(header));
   const bool line_is_row = kind.rows == row_kind::png_plane || kind.rows == row_kind::png_rgb;
   std::vector<std::uint8_t> packed = pm_allocbytes(line_is_row ? 0 : rounded);
+  // The row with its columns repeated, where they are.
+  const int columns = kind.repeats.columns;
+  const int pixel_bits = kind.rows == row_kind::png_rgb ? 3 * kind.bit_depth : kind.bit_depth;
+  std::vector<std::uint8_t> wide = pm_allocbytes(
+      columns > 1
+          ? png_row_bytes(static_cast<std::uint32_t>(output_width(header, kind)), pixel_bits)
+          : 0);
   try {
     decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
       std::span<const std::uint8_t> row = packed;
@@ -90,7 +110,12 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
       } else {
         pack_indices(lines, header.width, kind.bit_depth, packed);
       }
-      for (int copy = 0; copy < copies; ++copy) png_write_row(png, row);
+      if (columns > 1) {
+        widen_samples(row, header.width, pixel_bits, columns, wide);
+        row = wide;
+      }
+      const int rows = copies * kind.repeats.rows;
+      for (int copy = 0; copy < rows; ++copy) png_write_row(png, row);
     });
   } catch (const pm_exit&) {
     png_abandon(png);  // the rows before the failure stay readable

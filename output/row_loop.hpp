@@ -45,6 +45,13 @@ enum class row_kind {
   png_rgb,      // PNG RGB of eight bits, true colour: the packed line's first 3 x width bytes
 };
 
+// How many times each column and each row of the picture is written: 1 and 1 but with
+// -square, where one of them is 2 or more for pixels far from square.
+struct pixel_repeats {
+  int columns = 1;
+  int rows = 1;
+};
+
 struct output_kind {
   row_kind rows;
   int maxval;     // of the colours' samples
@@ -53,6 +60,7 @@ struct output_kind {
   // same colours in pairs, pairs[i | j << 4] holding those of i and j.
   std::array<table_colour, 256> colours;
   std::array<pixel_pair, 256> pairs;
+  pixel_repeats repeats;
 };
 
 // The layout the row loop decodes plane lines in for `kind`.
@@ -86,8 +94,32 @@ void combine_planes_scalar(std::span<const std::vector<std::uint8_t>> plane_rows
 // width's worth (output/combine.cpp). Bits past the width come from the lines' padding.
 void pack_indices(std::span<const std::vector<std::uint8_t>> plane_rows, int width, int bit_depth,
                   std::span<std::uint8_t> out);
+// A ratio of the two pixel sizes past this is taken for a damaged header, not a device.
+inline constexpr int MAX_SQUARE_FACTOR = 16;
+// The repeats that make the pixels of `header` nearest to square (output/square.cpp): the
+// larger of its pixel sizes over the smaller, rounded, for the columns of wide pixels or the
+// rows of tall ones; none where a size is 0 or past 32767 or the factor past
+// MAX_SQUARE_FACTOR.
+pixel_repeats square_repeats(const img_header& header);
+// Writes each of the first `width` samples of `bits` (1, 2, 4, 8 or 24) bits of the packed `row`
+// `factor` times into `out`, which holds width * factor samples rounded up to whole bytes;
+// the bits past them are 0.
+void widen_samples(std::span<const std::uint8_t> row, int width, int bits, int factor,
+                   std::span<std::uint8_t> out);
+// Writes each of the first `width` pixels of `row` `factor` times into `out`.
+void widen_pixels(std::span<const pixel> row, int width, int factor, std::span<pixel> out);
+
+// The size of the output: the picture's with its repeats.
+inline int output_width(const img_header& header, const output_kind& kind) {
+  return header.width * kind.repeats.columns;
+}
+inline int output_height(const img_header& header, const output_kind& kind) {
+  return header.height * kind.repeats.rows;
+}
+
 // What the PNG's header chunks hold for an image of `kind` (output/png_header.cpp): its size,
-// bit depth, palette and, where the header gives a pixel size, its pixels per metre.
+// bit depth, palette and, where the header gives a pixel size, its pixels per metre (with
+// repeats, the smaller size's across and down).
 png_header png_header_for(const img_header& header, const output_kind& kind);
 
 // Writes the image of the given kind to `output`, its header and then header.height rows,

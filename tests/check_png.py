@@ -2,7 +2,8 @@
 """Checks `gemconv -png` with independent readers: PIL decodes every PNG to the same RGB pixels
 as the `-palette` PNM of the same file, pngcheck finds nothing wrong, and the chunks hold
 what they should (kind, bit depth, palette size, pixel size, nothing else). Then a damaged
-file's PNG (whole chunks, the rows before the damage), the empty picture and the options.
+file's PNG (whole chunks, the rows before the damage), square pixels (-square, PNM and PNG),
+the empty picture and the options.
 
 usage: check_png.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR PNGCHECK -- GEMCONV...
 GEMCONV... is the program, after an emulator where it needs one. The real-world files are
@@ -190,6 +191,61 @@ def check_damaged(gemconv):
     print(f"ok damaged file: {kinds.count('IDAT')} whole IDAT chunks, no IEND, {rows} rows shown")
 
 
+# (pixel width, pixel height) in microns, and the columns and rows -square repeats by: tall
+# pixels like a 169 x 372 screen's, the same turned, a ratio just below 1.5 and at 1.5, the
+# largest factor and past it, and sizes that say nothing (0, past 32767).
+SQUARE_CASES = [((169, 372), (1, 2)), ((372, 169), (2, 1)), ((100, 149), (1, 1)),
+                ((150, 100), (2, 1)), ((10, 164), (1, 16)), ((10, 165), (1, 1)),
+                ((0, 372), (1, 1)), ((372, -1), (1, 1)), ((85, 85), (1, 1))]
+
+
+def repeated(image, columns, rows):
+    """`image` (PIL, RGB) with every column and every row repeated."""
+    width, height = image.size
+    return image.resize((width * columns, height * rows), Image.NEAREST)
+
+
+def check_square(gemconv):
+    """-square: PNM and PNG read by PIL are the plain picture with its columns or rows
+    repeated, the pHYs square (the smaller size both ways) or as without the option."""
+    count = 0
+    for planes, stored in ((1, False), (1, True), (2, False), (4, False), (8, True)):
+        rng = random.Random(planes)
+        palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << planes)]
+        for microns, (columns, rows) in SQUARE_CASES:
+            for width in (1, 5, 8, 13):
+                data = gem_file(planes, width, 3, palette if stored else [], microns, count)
+                path = os.path.join(WORK, "square.img")
+                with open(path, "wb") as f:
+                    f.write(data)
+                plain = Image.open(io.BytesIO(run(gemconv, "-palette", path).stdout)).convert("RGB")
+                wanted = repeated(plain, columns, rows).tobytes()
+                for options in (("-palette",), ("-png",)):
+                    done = run(gemconv, "-square", *options, path)
+                    assert done.returncode == 0 and done.stderr == b"", (microns, options, done)
+                    image = Image.open(io.BytesIO(done.stdout))
+                    assert image.size == (width * columns, 3 * rows), (microns, options, image.size)
+                    assert image.convert("RGB").tobytes() == wanted, (planes, microns, width, options)
+                phys = [body for kind, body in chunks(done.stdout) if kind == "pHYs"]
+                if (columns, rows) == (1, 1):
+                    assert done.stdout == run(gemconv, "-png", path).stdout, microns
+                else:
+                    ppm = (1000000 + min(microns) // 2) // min(microns)
+                    assert phys == [struct.pack(">IIB", ppm, ppm, 1)], (microns, phys)
+                count += 1
+    # The default output is PNM too, and a one-plane picture's columns are widened bit by bit.
+    data = gem_file(1, 13, 2, [], (372, 169), 1)
+    path = os.path.join(WORK, "square.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    done = run(gemconv, "-square", path)
+    plain = Image.open(io.BytesIO(run(gemconv, path).stdout)).convert("RGB")
+    image = Image.open(io.BytesIO(done.stdout))
+    assert image.format == "PPM" and image.mode == "1" and image.size == (26, 2), image
+    assert image.convert("RGB").tobytes() == repeated(plain, 2, 1).tobytes(), "default -square"
+    print(f"ok -square: {count} files, PNM and PNG, columns and rows repeated, pHYs square")
+
+
 def check_refusals(gemconv):
     for width, height in ((0, 5), (5, 0), (0, 0)):
         path = os.path.join(WORK, f"empty_{width}x{height}.img")
@@ -227,6 +283,7 @@ def main():
     check_true_colour(gemconv, pngcheck)
     check_generated(gemconv, pngcheck)
     check_damaged(gemconv)
+    check_square(gemconv)
     check_refusals(gemconv)
     return 0
 

@@ -67,6 +67,13 @@ def check_real_images(gemconv, folder):
         assert any(ours[s] == row for s in nearest), f"tiger row {y} matches none of {nearest}"
     print(f"ok tiger.img: {len(theirs)} stretched rows match their nearest of {len(ours)}")
 
+    # Its pixels are 169 x 372 microns: -square writes every row twice, PNM and PNG alike.
+    for options in ((), ("-png",)):
+        square = convert(gemconv, os.path.join(folder, "tiger.img"), "-square", *options)
+        assert square.size == (384, 304), (options, square.size)
+        assert rows(square) == [row for row in ours for _ in range(2)], ("tiger -square", options)
+    print("ok tiger.img -square: 384 x 304, every row twice")
+
 
 def main():
     split = sys.argv.index("--")

@@ -91,8 +91,9 @@ TEST_F(Cli, HelpAndVersion) {
   const shell_result help = run("-x --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
-            "usage: gemconv [-debug] [-palette] [-plain | -png] [gem IMG file]\n");
+            "usage: gemconv [-debug] [-palette] [-plain | -png] [-square] [gem IMG file]\n");
   EXPECT_NE(help.out.find("  -png "), std::string::npos);
+  EXPECT_NE(help.out.find("  -square "), std::string::npos);
   EXPECT_EQ(help.err, "");
   const shell_result version = run("--version");
   EXPECT_EQ(version.out, "gemconv " GEMCONV_VERSION "\n");

@@ -141,6 +141,31 @@ TEST(Conversion, AFailureHalfWayKeepsTheRowsBeforeItAndNothingAfter) {
   EXPECT_EQ(bad_header.err, "gemconv: This program only supports IMGs with 1 or 4 planes\n");
 }
 
+// `g` with its pixel size set to `across` x `down` microns.
+gem with_microns(gem g, int across, int down) {
+  g.data[8] = static_cast<std::uint8_t>(across >> 8 & 0xFF);
+  g.data[9] = static_cast<std::uint8_t>(across & 0xFF);
+  g.data[10] = static_cast<std::uint8_t>(down >> 8 & 0xFF);
+  g.data[11] = static_cast<std::uint8_t>(down & 0xFF);
+  return g;
+}
+
+TEST(Square, RowsAndColumnsRepeatedStayWrittenWhenTheFileFailsLater) {
+  // Tall pixels: the row before the failure, and its repeat, are written.
+  const gem tall = with_microns(header(1, 8, 3).bits({0xA5}).solid(0x82), 169, 372);
+  const run_result r = convert(tall.data, {"-square"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "P4\n8 6\n\xA5\xA5");
+  EXPECT_EQ(r.err, "gemconv: bad solid run repeat count\n");
+  // Wide pixels, three times as wide as tall: each bit three times, rows and vertical repeats
+  // as they are.
+  const gem wide = with_microns(header(1, 5, 3).repeat(2).bits({0xA0}).bits({0x50}), 300, 100);
+  const run_result w = convert(wide.data, {"-square", "-plain"});
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.out, "P1\n15 3\n111000111000000\n111000111000000\n000111000111000\n");
+  EXPECT_EQ(w.err, "");
+}
+
 TEST(Conversion, CommandLine) {
   struct command_case {
     std::vector<std::string> args;
