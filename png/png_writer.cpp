@@ -4,9 +4,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "kovrin/kovrin.hpp"
 
@@ -23,19 +31,40 @@ constexpr int DEFLATE_MEMORY_LEVEL = 9;  // some 400 KiB for the whole stream
 constexpr std::size_t IDAT_BYTES = 1 << 16;
 constexpr std::size_t FRAME_BYTES = 12;  // length, type, CRC
 
+// The rows are deflated in pieces of this many bytes (filter bytes included), each on its own
+// from the 32 KiB before it, so that one piece can be compressed on a helper thread while the
+// next is filled; a picture of one piece takes no thread.
+constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t WINDOW_BYTES = std::size_t{1} << DEFLATE_WINDOW_BITS;
+
+// One piece of the image data and what deflate made of it.
+struct png_piece {
+  std::vector<std::uint8_t> data;        // up to PIECE_BYTES
+  std::vector<std::uint8_t> dictionary;  // the up to 32 KiB of data before it
+  std::vector<std::uint8_t> deflated;    // raw deflate, ended by a sync flush or the finish
+  uLong adler = 1;                       // of `data`
+  bool last = false;
+  std::exception_ptr failure;  // what compressing it threw, on the helper thread
+};
+
 struct png_deflate {
-  z_stream stream{};  // points into itself: never moved once deflateInit2 has run
-  bool open = false;
+  png_threading threading = png_threading::two;
+  std::array<png_piece, 2> pieces;  // one being filled while the helper compresses the other
+  std::size_t filling = 0;          // the piece rows go into
+  std::thread helper;               // compressing pieces[helped] while it is joinable
+  std::size_t helped = 0;
+  std::atomic<bool> helper_done{false};
+  uLong adler = 1;  // of every piece written
   // One chunk being filled: length and type, up to IDAT_BYTES of data, then room for the CRC.
   std::array<std::uint8_t, 8 + IDAT_BYTES + 4> chunk;
-  std::vector<std::uint8_t> row;  // the filter byte, then the row's samples
+  std::size_t chunk_filled = 0;
 };
 
 png_writer::png_writer() = default;
 png_writer::png_writer(png_writer&&) noexcept = default;
 png_writer& png_writer::operator=(png_writer&&) noexcept = default;
 png_writer::~png_writer() {
-  if (deflate && deflate->open) deflateEnd(&deflate->stream);
+  if (deflate && deflate->helper.joinable()) deflate->helper.join();
 }
 
 namespace {
@@ -64,29 +93,138 @@ void write_small_chunk(std::FILE* output, const char* type, std::span<const std:
   write_chunk(output, chunk.data(), type, data.size());
 }
 
-// Runs deflate over what the stream holds with `flush`, writing every chunk it fills, and the
-// last part-filled one when `flush` asks for the data to come out.
-void deflate_into_chunks(png_writer& png, int flush) {
+// Adds bytes of the zlib stream to the IDAT chunks, writing each one that fills.
+void add_to_chunks(png_writer& png, std::span<const std::uint8_t> bytes) {
   png_deflate& state = *png.deflate;
-  z_stream& stream = state.stream;
-  for (;;) {
-    const int result = deflate(&stream, flush);
-    if (result == Z_STREAM_ERROR) std::abort();  // a state this writer never makes
-    if (stream.avail_out == 0) {
+  while (!bytes.empty()) {
+    const std::size_t take = std::min(bytes.size(), IDAT_BYTES - state.chunk_filled);
+    std::memcpy(state.chunk.data() + 8 + state.chunk_filled, bytes.data(), take);
+    state.chunk_filled += take;
+    bytes = bytes.subspan(take);
+    if (state.chunk_filled == IDAT_BYTES) {
       write_chunk(png.output, state.chunk.data(), "IDAT", IDAT_BYTES);
-      stream.next_out = state.chunk.data() + 8;
-      stream.avail_out = IDAT_BYTES;
-      continue;  // deflate may hold more
+      state.chunk_filled = 0;
     }
-    if (flush == Z_NO_FLUSH) return;  // all input taken, the rest waits for more
-    const std::size_t filled = IDAT_BYTES - stream.avail_out;
-    if (filled != 0) {
-      write_chunk(png.output, state.chunk.data(), "IDAT", filled);
-      stream.next_out = state.chunk.data() + 8;
-      stream.avail_out = IDAT_BYTES;
-    }
-    if (flush == Z_FINISH ? result == Z_STREAM_END : stream.avail_in == 0) return;
   }
+}
+
+// Writes the part-filled chunk, if any.
+void flush_chunk(png_writer& png) {
+  png_deflate& state = *png.deflate;
+  if (state.chunk_filled == 0) return;
+  write_chunk(png.output, state.chunk.data(), "IDAT", state.chunk_filled);
+  state.chunk_filled = 0;
+}
+
+// Deflates a piece as raw deflate from its dictionary, ended by a sync flush (or, for the last,
+// the end of the stream): the same bytes on whichever thread it runs.
+void compress_piece(png_piece& piece) {
+  z_stream stream{};
+  const int started = deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, -DEFLATE_WINDOW_BITS,
+                                   DEFLATE_MEMORY_LEVEL, DEFLATE_STRATEGY);
+  if (started == Z_MEM_ERROR) pm_error("out of memory");
+  if (started != Z_OK) std::abort();
+  if (!piece.dictionary.empty()) {
+    deflateSetDictionary(&stream, piece.dictionary.data(),
+                         static_cast<uInt>(piece.dictionary.size()));
+  }
+  // Room for all of it at once, and a sync flush's few bytes.
+  piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(piece.data.size())) + 16);
+  stream.next_in = piece.data.data();
+  stream.avail_in = static_cast<uInt>(piece.data.size());
+  stream.next_out = piece.deflated.data();
+  stream.avail_out = static_cast<uInt>(piece.deflated.size());
+  const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+  const int result = deflate(&stream, flush);
+  deflateEnd(&stream);
+  if (result != (piece.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0 ||
+      stream.avail_out == 0) {
+    std::abort();  // the room above is zlib's own bound
+  }
+  piece.deflated.resize(piece.deflated.size() - stream.avail_out);
+  piece.adler =
+      adler32(adler32(0L, Z_NULL, 0), piece.data.data(), static_cast<uInt>(piece.data.size()));
+}
+
+// Adds a compressed piece to the stream and its checksum.
+void write_piece(png_writer& png, png_piece& piece) {
+  png_deflate& state = *png.deflate;
+  if (piece.failure) std::rethrow_exception(std::exchange(piece.failure, nullptr));
+  add_to_chunks(png, piece.deflated);
+  state.adler = adler32_combine(state.adler, piece.adler, static_cast<z_off_t>(piece.data.size()));
+}
+
+// Waits for the helper and writes its piece.
+void finish_helper(png_writer& png) {
+  png_deflate& state = *png.deflate;
+  if (!state.helper.joinable()) return;
+  state.helper.join();
+  write_piece(png, state.pieces[state.helped]);
+}
+
+// Starts the helper on `piece`; false where no thread can be had.
+bool start_helper(png_deflate& state, std::size_t piece) {
+  if (state.threading == png_threading::one) return false;
+  state.helped = piece;
+  state.helper_done = false;
+  try {
+    state.helper = std::thread([&state, piece] {
+      if (state.threading == png_threading::slow_helper) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      try {
+        compress_piece(state.pieces[piece]);
+      } catch (...) {
+        state.pieces[piece].failure = std::current_exception();
+      }
+      state.helper_done = true;
+    });
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Hands the filled piece to compression, in order: to the helper when it is free (its last
+// piece written first), else to this thread while the helper works on the piece before. Then
+// the next piece starts from the data's last 32 KiB. Who compresses a piece never changes its
+// bytes.
+void hand_on(png_writer& png, bool last) {
+  png_deflate& state = *png.deflate;
+  png_piece& piece = state.pieces[state.filling];
+  piece.last = last;
+  const std::size_t next = (state.filling + 1) % state.pieces.size();
+  if (last && !state.helper.joinable()) {
+    compress_piece(piece);  // one piece, or the last after a free helper: no thread
+    write_piece(png, piece);
+  } else if (state.helper.joinable() &&
+             (state.threading == png_threading::slow_helper || !state.helper_done)) {
+    if (state.threading == png_threading::slow_writer) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    compress_piece(piece);  // the helper is busy with the piece before: this one here
+    finish_helper(png);
+    write_piece(png, piece);
+  } else {
+    finish_helper(png);
+    if (last || !start_helper(state, state.filling)) {
+      compress_piece(piece);
+      write_piece(png, piece);
+    }
+  }
+  if (last) return;
+  // The next piece must not be one the helper still reads.
+  std::size_t chosen = next;
+  if (state.helper.joinable() && chosen == state.helped)
+    chosen = (chosen + 1) % state.pieces.size();
+  png_piece& following = state.pieces[chosen];
+  following.data.clear();
+  const std::size_t keep = std::min(piece.data.size(), WINDOW_BYTES);
+  following.dictionary.assign(piece.data.end() - static_cast<std::ptrdiff_t>(keep),
+                              piece.data.end());
+  state.filling = chosen;
 }
 
 bool valid_depth(const png_header& header) {
@@ -103,7 +241,7 @@ bool png_available() {
   return true;
 }
 
-png_writer png_begin(std::FILE* output, const png_header& header) {
+png_writer png_begin(std::FILE* output, const png_header& header, png_threading threading) {
   if (header.width == 0 || header.height == 0) {
     pm_error("PNG cannot hold an empty image (%u x %u)", header.width, header.height);
   }
@@ -116,14 +254,8 @@ png_writer png_begin(std::FILE* output, const png_header& header) {
   png.row_bytes = png_row_bytes(header.width, header.bit_depth * samples);
   png.deflate = std::make_unique<png_deflate>();
   png_deflate& state = *png.deflate;
-  state.row = pm_allocbytes(png.row_bytes + 1);  // the filter byte stays 0, none
-  const int started = deflateInit2(&state.stream, DEFLATE_LEVEL, Z_DEFLATED, DEFLATE_WINDOW_BITS,
-                                   DEFLATE_MEMORY_LEVEL, DEFLATE_STRATEGY);
-  if (started == Z_MEM_ERROR) pm_error("out of memory");
-  if (started != Z_OK) std::abort();
-  state.open = true;
-  state.stream.next_out = state.chunk.data() + 8;
-  state.stream.avail_out = IDAT_BYTES;
+  state.threading = threading;
+  for (png_piece& piece : state.pieces) piece.data.reserve(PIECE_BYTES);
 
   constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   pm_writebytes(output, signature);
@@ -153,20 +285,37 @@ png_writer png_begin(std::FILE* output, const png_header& header) {
     phys[8] = 1;  // the unit is the metre
     write_small_chunk(output, "pHYs", phys);
   }
+  // The zlib header: deflate with a 32 KiB window, no dictionary, level 6's "default" flag.
+  constexpr std::array<std::uint8_t, 2> zlib_header{0x78, 0x9C};
+  add_to_chunks(png, zlib_header);
   return png;
 }
 
 void png_write_row(png_writer& png, std::span<const std::uint8_t> row) {
   png_deflate& state = *png.deflate;
   if (row.size() < png.row_bytes) std::abort();  // a caller's bug
-  std::memcpy(state.row.data() + 1, row.data(), png.row_bytes);
-  state.stream.next_in = state.row.data();
-  state.stream.avail_in = static_cast<uInt>(state.row.size());
-  deflate_into_chunks(png, Z_NO_FLUSH);
+  // The filter byte (0, none), then the samples, cut into pieces where they fill.
+  constexpr std::array<std::uint8_t, 1> filter{0};
+  std::span<const std::uint8_t> parts[2] = {filter, row.first(png.row_bytes)};
+  for (std::span<const std::uint8_t> part : parts) {
+    while (!part.empty()) {
+      std::vector<std::uint8_t>& data = state.pieces[state.filling].data;
+      if (data.size() == PIECE_BYTES) hand_on(png, false);
+      std::vector<std::uint8_t>& room = state.pieces[state.filling].data;
+      const std::size_t take = std::min(part.size(), PIECE_BYTES - room.size());
+      room.insert(room.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
+      part = part.subspan(take);
+    }
+  }
 }
 
 void png_finish(png_writer& png) {
-  deflate_into_chunks(png, Z_FINISH);
+  hand_on(png, true);
+  finish_helper(png);
+  std::array<std::uint8_t, 4> trailer;
+  put_u32(trailer.data(), static_cast<std::uint32_t>(png.deflate->adler));
+  add_to_chunks(png, trailer);
+  flush_chunk(png);
   std::array<std::uint8_t, FRAME_BYTES> iend;
   write_chunk(png.output, iend.data(), "IEND", 0);
 }
@@ -174,8 +323,14 @@ void png_finish(png_writer& png) {
 void png_abandon(png_writer& png) {
   if (!png.deflate) return;
   try {
-    png.deflate->stream.avail_in = 0;  // what deflate has taken is all there is
-    deflate_into_chunks(png, Z_SYNC_FLUSH);
+    // What has been added so far, compressed and written; the stream stays open.
+    finish_helper(png);
+    png_piece& piece = png.deflate->pieces[png.deflate->filling];
+    if (!piece.data.empty()) {
+      compress_piece(piece);
+      write_piece(png, piece);
+    }
+    flush_chunk(png);
   } catch (const pm_exit&) {
     // The failure that led here is the one to report.
   }

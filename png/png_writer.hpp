@@ -30,6 +30,16 @@ struct png_header {
   std::uint32_t pixels_per_metre_y = 0;
 };
 
+// How the image data is compressed: pieces on a helper thread beside this one, or all on this
+// one; the two slow ones are for tests only, to make the threads meet in other orders. The
+// bytes are the same for all four.
+enum class png_threading {
+  two,
+  one,
+  slow_helper,  // the helper waits 50 ms before each piece
+  slow_writer,  // the writer waits 50 ms before a piece it compresses itself
+};
+
 // The deflate stream and its buffers (png/png_writer.cpp).
 struct png_deflate;
 
@@ -55,7 +65,8 @@ inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
 
 // Writes the signature and the chunks before the image data. A width or height of 0, which PNG
 // cannot hold, ends the run before anything is written.
-png_writer png_begin(std::FILE* output, const png_header& header);
+png_writer png_begin(std::FILE* output, const png_header& header,
+                     png_threading threading = png_threading::two);
 // Adds the next row: png_row_bytes packed bytes, the first sample in the most significant bits.
 // Bits past the width are written as they stand.
 void png_write_row(png_writer& png, std::span<const std::uint8_t> row);
