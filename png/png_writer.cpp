@@ -41,14 +41,28 @@ constexpr std::size_t WINDOW_BYTES = std::size_t{1} << DEFLATE_WINDOW_BITS;
 struct png_piece {
   std::vector<std::uint8_t> data;        // up to PIECE_BYTES
   std::vector<std::uint8_t> dictionary;  // the up to 32 KiB of data before it
-  std::vector<std::uint8_t> deflated;    // raw deflate, ended by a sync flush or the finish
+  std::vector<std::uint8_t> deflated;    // room for the raw deflate of a full piece
+  std::size_t deflated_size = 0;         // of it made, ended by a sync flush or the finish
   uLong adler = 1;                       // of `data`
   bool last = false;
   std::exception_ptr failure;  // what compressing it threw, on the helper thread
 };
 
+// A raw deflate stream, made once and reset for each piece it compresses.
+struct piece_stream {
+  z_stream stream{};  // points into itself: never moved once deflateInit2 has run
+  bool open = false;
+  piece_stream() = default;
+  piece_stream(const piece_stream&) = delete;
+  piece_stream& operator=(const piece_stream&) = delete;
+  ~piece_stream() {
+    if (open) deflateEnd(&stream);
+  }
+};
+
 struct png_deflate {
   png_threading threading = png_threading::two;
+  piece_stream own, helpers;        // the writer's, the helper's
   std::array<png_piece, 2> pieces;  // one being filled while the helper compresses the other
   std::size_t filling = 0;          // the piece rows go into
   std::thread helper;               // compressing pieces[helped] while it is joinable
@@ -118,30 +132,34 @@ void flush_chunk(png_writer& png) {
 
 // Deflates a piece as raw deflate from its dictionary, ended by a sync flush (or, for the last,
 // the end of the stream): the same bytes on whichever thread it runs.
-void compress_piece(png_piece& piece) {
-  z_stream stream{};
-  const int started = deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, -DEFLATE_WINDOW_BITS,
-                                   DEFLATE_MEMORY_LEVEL, DEFLATE_STRATEGY);
-  if (started == Z_MEM_ERROR) pm_error("out of memory");
-  if (started != Z_OK) std::abort();
+void compress_piece(png_piece& piece, piece_stream& compressor) {
+  z_stream& stream = compressor.stream;
+  if (!compressor.open) {
+    const int started = deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, -DEFLATE_WINDOW_BITS,
+                                     DEFLATE_MEMORY_LEVEL, DEFLATE_STRATEGY);
+    if (started == Z_MEM_ERROR) pm_error("out of memory");
+    if (started != Z_OK) std::abort();
+    compressor.open = true;
+  } else if (deflateReset(&stream) != Z_OK) {
+    std::abort();
+  }
   if (!piece.dictionary.empty()) {
     deflateSetDictionary(&stream, piece.dictionary.data(),
                          static_cast<uInt>(piece.dictionary.size()));
   }
   // Room for all of it at once, and a sync flush's few bytes.
-  piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(piece.data.size())) + 16);
+  const std::size_t room = deflateBound(&stream, static_cast<uLong>(PIECE_BYTES)) + 16;
+  if (piece.deflated.size() < room) piece.deflated.resize(room);
   stream.next_in = piece.data.data();
   stream.avail_in = static_cast<uInt>(piece.data.size());
   stream.next_out = piece.deflated.data();
-  stream.avail_out = static_cast<uInt>(piece.deflated.size());
-  const int flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
-  const int result = deflate(&stream, flush);
-  deflateEnd(&stream);
+  stream.avail_out = static_cast<uInt>(room);
+  const int result = deflate(&stream, piece.last ? Z_FINISH : Z_SYNC_FLUSH);
   if (result != (piece.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0 ||
       stream.avail_out == 0) {
     std::abort();  // the room above is zlib's own bound
   }
-  piece.deflated.resize(piece.deflated.size() - stream.avail_out);
+  piece.deflated_size = room - stream.avail_out;
   piece.adler =
       adler32(adler32(0L, Z_NULL, 0), piece.data.data(), static_cast<uInt>(piece.data.size()));
 }
@@ -150,7 +168,7 @@ void compress_piece(png_piece& piece) {
 void write_piece(png_writer& png, png_piece& piece) {
   png_deflate& state = *png.deflate;
   if (piece.failure) std::rethrow_exception(std::exchange(piece.failure, nullptr));
-  add_to_chunks(png, piece.deflated);
+  add_to_chunks(png, std::span{piece.deflated}.first(piece.deflated_size));
   state.adler = adler32_combine(state.adler, piece.adler, static_cast<z_off_t>(piece.data.size()));
 }
 
@@ -173,7 +191,7 @@ bool start_helper(png_deflate& state, std::size_t piece) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       try {
-        compress_piece(state.pieces[piece]);
+        compress_piece(state.pieces[piece], state.helpers);
       } catch (...) {
         state.pieces[piece].failure = std::current_exception();
       }
@@ -197,20 +215,20 @@ void hand_on(png_writer& png, bool last) {
   piece.last = last;
   const std::size_t next = (state.filling + 1) % state.pieces.size();
   if (last && !state.helper.joinable()) {
-    compress_piece(piece);  // one piece, or the last after a free helper: no thread
+    compress_piece(piece, state.own);  // one piece, or the last after a free helper: no thread
     write_piece(png, piece);
   } else if (state.helper.joinable() &&
              (state.threading == png_threading::slow_helper || !state.helper_done)) {
     if (state.threading == png_threading::slow_writer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    compress_piece(piece);  // the helper is busy with the piece before: this one here
+    compress_piece(piece, state.own);  // the helper is busy with the piece before: this one here
     finish_helper(png);
     write_piece(png, piece);
   } else {
     finish_helper(png);
     if (last || !start_helper(state, state.filling)) {
-      compress_piece(piece);
+      compress_piece(piece, state.own);
       write_piece(png, piece);
     }
   }
@@ -327,7 +345,7 @@ void png_abandon(png_writer& png) {
     finish_helper(png);
     png_piece& piece = png.deflate->pieces[png.deflate->filling];
     if (!piece.data.empty()) {
-      compress_piece(piece);
+      compress_piece(piece, png.deflate->own);
       write_piece(png, piece);
     }
     flush_chunk(png);
