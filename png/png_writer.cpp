@@ -343,11 +343,11 @@ void png_abandon(png_writer& png) {
   try {
     // What has been added so far, compressed and written; the stream stays open.
     finish_helper(png);
+    // Even an empty piece: its sync flush ends the data with an empty stored block, as a
+    // single stream flushed there would.
     png_piece& piece = png.deflate->pieces[png.deflate->filling];
-    if (!piece.data.empty()) {
-      compress_piece(piece, png.deflate->own);
-      write_piece(png, piece);
-    }
+    compress_piece(piece, png.deflate->own);
+    write_piece(png, piece);
     flush_chunk(png);
   } catch (const pm_exit&) {
     // The failure that led here is the one to report.

@@ -124,31 +124,31 @@ TEST(PngPieces, AnAbandonedImageKeepsEveryRowAddedWhoeverCompressed) {
 }
 
 TEST(PngPieces, APictureOfOnePieceIsOneDeflateStream) {
-  // What zlib's own stream gives, in one call: a small picture takes no piece boundary.
-  const std::uint32_t rows = 100;
-  const std::string rows_data = filtered_rows(rows);
-  std::string expected(compressBound(static_cast<uLong>(rows_data.size())), '\0');
-  z_stream stream{};
-  ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows_data.data()));
-  stream.avail_in = static_cast<uInt>(rows_data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(expected.data());
-  stream.avail_out = static_cast<uInt>(expected.size());
-  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  expected.resize(expected.size() - stream.avail_out);
-  deflateEnd(&stream);
+  // What zlib's own stream gives in one call, finished or (a file that failed after `rows`
+  // rows, none included) flushed: a small picture has no piece boundary.
+  struct one_piece {
+    std::uint32_t rows;
+    bool finish;
+  };
+  for (const one_piece c : {one_piece{100, true}, one_piece{100, false}, one_piece{0, false}}) {
+    const std::string rows_data = filtered_rows(c.rows);
+    std::string expected(compressBound(static_cast<uLong>(rows_data.size())) + 16, '\0');
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows_data.data()));
+    stream.avail_in = static_cast<uInt>(rows_data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(expected.data());
+    stream.avail_out = static_cast<uInt>(expected.size());
+    ASSERT_EQ(deflate(&stream, c.finish ? Z_FINISH : Z_SYNC_FLUSH), c.finish ? Z_STREAM_END : Z_OK);
+    expected.resize(expected.size() - stream.avail_out);
+    deflateEnd(&stream);
 
-  const temp_file file;
-  std::FILE* out = file.open("wb");
-  {
-    png_header h = header_of(rows);
-    png_writer png = png_begin(out, h);
-    for (std::uint32_t y = 0; y < rows; ++y) png_write_row(png, row_of(y));
-    png_finish(png);
+    for (const png_threading threading : EVERY_THREADING) {
+      std::string types;
+      EXPECT_TRUE(image_data(write_png(threading, c.rows, c.finish), types) == expected)
+          << c.rows << " rows, finished " << c.finish;
+    }
   }
-  std::fclose(out);
-  std::string types;
-  EXPECT_TRUE(image_data(file.contents(), types) == expected);
 }
 
 }  // namespace
