@@ -130,7 +130,7 @@ def check_generated(gemconv, pngcheck):
     for planes, stored, widths in generated_cases():
         for width in widths:
             rng = random.Random(planes * 1000 + width)
-            palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << planes)]
+            palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << min(planes, 8))]
             microns = MICRONS[count % len(MICRONS)]
             data = gem_file(planes, width, 3, palette if stored else [], microns, count)
             path = os.path.join(WORK, f"p{planes}{'x' if stored else ''}_w{width}.img")
@@ -209,9 +209,9 @@ def check_square(gemconv):
     """-square: PNM and PNG read by PIL are the plain picture with its columns or rows
     repeated, the pHYs square (the smaller size both ways) or as without the option."""
     count = 0
-    for planes, stored in ((1, False), (1, True), (2, False), (4, False), (8, True)):
+    for planes, stored in ((1, False), (1, True), (2, False), (4, False), (8, True), (24, False)):
         rng = random.Random(planes)
-        palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << planes)]
+        palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(1 << min(planes, 8))]
         for microns, (columns, rows) in SQUARE_CASES:
             for width in (1, 5, 8, 13):
                 data = gem_file(planes, width, 3, palette if stored else [], microns, count)
