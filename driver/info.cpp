@@ -14,6 +14,7 @@
 
 #include "driver/batch.hpp"
 #include "driver/convert.hpp"
+#include "img/scan_rows.hpp"
 #include "png/png_writer.hpp"
 
 namespace {
@@ -106,19 +107,12 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
   }
 }
 
-// Every scan line decoded, as the conversion decodes it, into one line that nothing reads.
+// Every scan line decoded, as the conversion decodes it, into lines that nothing reads.
 // `row` counts the output rows complete.
 void decode_all(pm_input& input, const img_header& header, int& row) {
-  std::vector<std::uint8_t> line = pm_allocbytes(line_bytes(header, plane_layout::packed));
-  while (row < header.height) {
-    int line_repeat = 1;
-    for (int plane = 0; plane < plane_lines_per_scan(header); ++plane) {
-      const int repeat = decode_plane_line(input, header, plane_layout::packed, line,
-                                           line_trace{false, plane, row});
-      if (repeat != NO_REPEAT) line_repeat = repeat;
-    }
-    row += std::min(line_repeat, header.height - row);
-  }
+  plane_lines lines = allocate_planes(header, plane_layout::packed);
+  decode_rows(input, header, plane_layout::packed, false, lines,
+              [&row](int copies) { row += copies; });
 }
 
 void examine(pm_input& input, file_facts& facts) {
