@@ -183,6 +183,14 @@ TEST_F(Cli, InfoDescribesEveryFile) {
   file("in/e.img", {'P', '4', '\n', '8', ' ', '1', '\n', 0});
   file("in/sub/f.IMG", lines(1, 8, 2, 1).solid(0x82).data);
   file("in/sub/g.txt", bitmap());
+  // True colour, 2 x 2: the 11-word XIMG header of no palette, each line 3 x 8 bytes.
+  std::vector<std::uint8_t> rgb = {0,  1, 0, 11, 0, 24,  0,   3,   0,   85, 0,
+                                   85, 0, 2, 0,  2, 'X', 'I', 'M', 'G', 0,  0};
+  for (int line = 0; line < 2; ++line) {
+    rgb.insert(rgb.end(), {0x80, 24});
+    rgb.insert(rgb.end(), 24, static_cast<std::uint8_t>(40 + line));
+  }
+  file("in/t.img", rgb);
   const std::string tail = "gemconv: PBM, -palette: PBM, -png: PNG 1-bit grey; ";
   const std::string expected =
       "in/a.img: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 85 x 85 um "
@@ -204,6 +212,10 @@ TEST_F(Cli, InfoDescribesEveryFile) {
       "(298.8 x 298.8 dpi), pattern length 1, no palette; " +
       tail +
       "bad solid run repeat count at row 1, byte 18\n"
+      "in/t.img: XIMG, version 1, header 11 words, 24 planes, 2 x 2, pixels 85 x 85 um "
+      "(298.8 x 298.8 dpi), pattern length 3, palette RGB, no entries; gemconv: fails (This "
+      "program only supports IMGs with 1 or 4 planes), -palette: PPM maxval 255, -png: PNG "
+      "8-bit RGB; ok\n"
       "missing.img: No such file or directory\n";
   if (!png_available()) GTEST_SKIP() << "the -png column differs without PNG output";
   const shell_result r = run("-info in missing.img");
