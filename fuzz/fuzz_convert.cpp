@@ -1,9 +1,10 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
 // from the last byte (bit 0 -debug, bit 1 -plain, bit 2 input through a file descriptor rather
-// than a memory stream, bit 3 -palette, bit 4 -png beside -palette). A run must end in a
-// complete image and status 0, or in status 1 with one message and whole rows only; plain
-// output must hold the same header and samples as raw output of the same input, and PNG output
-// the same rows as the -palette PNM, in whole chunks. Anything else aborts.
+// than a memory stream, bit 3 -palette, bit 4 -png beside -palette, bit 5 -json beside
+// -palette). A run must end in a complete image and status 0, or in status 1 with one message
+// and whole rows only; plain output must hold the same header and samples as raw output of the
+// same input, PNG output the same rows as the -palette PNM, in whole chunks, and -json's line
+// the -palette run's outcome and rows. Anything else aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -431,6 +432,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == 0 && raster != row * height) broken("complete output disagrees with its header");
   if (row != 0 && (raster % row != 0 || raster / row > height)) {
     broken("partial output is not whole rows");
+  }
+  if ((options & 32) != 0 && (options & 8) != 0 && !png && !debug) {
+    // -json agrees with the -palette conversion: ok exactly where it succeeded, and the rows it
+    // counts are the rows written.
+    raw_sink facts;
+    facts.keep = 1 << 16;
+    message_sink facts_messages;
+    const int facts_status =
+        run_once(body, descriptor, {"-json"}, open_sink(facts, raw_write), &facts_messages);
+    const std::string& line = facts.kept;
+    if (facts_messages.lines != 0 || std::count(line.begin(), line.end(), '\n') != 1) {
+      broken("-json: not one line alone");
+    }
+    const bool ok = line.find("\"ok\": true") != std::string::npos;
+    if (ok != (status == 0) || facts_status != status) broken("-json disagrees with the run");
+    if (row != 0 &&
+        line.find("\"row\": " + std::to_string(raster / row) + ",") == std::string::npos) {
+      broken("-json counts other rows than were written");
+    }
   }
 #if defined(GEMCONV_FUZZ_PNG)
   if (png) check_png(body, descriptor, words, raw, &layout, status, messages, debug);
