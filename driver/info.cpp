@@ -101,7 +101,13 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
   try {
     const image_start image = start_image(copy, options);
     header = image.header;
-    return {true, describe(image.kind)};
+    std::string text = describe(image.kind);
+    if (image.kind.repeats.columns > 1 || image.kind.repeats.rows > 1) {
+      // -square repeats columns or rows: the size written.
+      text += " of " + std::to_string(output_width(image.header, image.kind)) + " x " +
+              std::to_string(output_height(image.header, image.kind));
+    }
+    return {true, text};
   } catch (const pm_exit& exit) {
     return {false, exit.message};
   }
@@ -115,14 +121,16 @@ void decode_all(pm_input& input, const img_header& header, int& row) {
               [&row](int copies) { row += copies; });
 }
 
-void examine(pm_input& input, file_facts& facts) {
+void examine(pm_input& input, bool square, file_facts& facts) {
   const std::vector<std::uint8_t> bytes = read_header_bytes(input);
-  run_options palette;
+  run_options plain;
+  plain.square = square;
+  run_options palette = plain;
   palette.palette = true;
-  run_options png;
+  run_options png = plain;
   png.png = true;
   std::array<img_header, 2> headers{};  // as gemconv and as -palette read it
-  facts.readings = {read_as(bytes, run_options{}, headers[0]), read_as(bytes, palette, headers[1]),
+  facts.readings = {read_as(bytes, plain, headers[0]), read_as(bytes, palette, headers[1]),
                     read_as(bytes, png, headers[1])};
   if (!facts.readings[0].ok && !facts.readings[1].ok) {
     facts.refusal = facts.readings[0].text;
@@ -281,7 +289,7 @@ std::string json_line(const file_facts& facts) {
 }
 
 // Reads one file (`name` "-" for `std_in`) and writes its line. Returns whether it is ok.
-bool report(const std::string& name, bool json, std::FILE* std_in, std::FILE* output) {
+bool report(const std::string& name, bool json, bool square, std::FILE* std_in, std::FILE* output) {
   file_facts facts;
   facts.name = name;
   const bool from_std_in = name == "-";
@@ -292,7 +300,7 @@ bool report(const std::string& name, bool json, std::FILE* std_in, std::FILE* ou
     facts.refusal = std::strerror(error_number);
   } else {
     facts.opened = true;
-    examine(input, facts);
+    examine(input, square, facts);
     if (!from_std_in) pm_close(input);
   }
   const std::string line = json ? json_line(facts) : text_line(facts);
@@ -302,19 +310,20 @@ bool report(const std::string& name, bool json, std::FILE* std_in, std::FILE* ou
 
 }  // namespace
 
-int report_files(std::span<char* const> paths, bool json, std::FILE* std_in, std::FILE* output) {
-  if (paths.empty()) return report("-", json, std_in, output) ? 0 : 1;
+int report_files(std::span<char* const> paths, bool json, bool square, std::FILE* std_in,
+                 std::FILE* output) {
+  if (paths.empty()) return report("-", json, square, std_in, output) ? 0 : 1;
   bool all_ok = true;
   for (char* const& path : paths) {
     if (std::strcmp(path, "-") == 0) {
-      all_ok = report("-", json, std_in, output) && all_ok;
+      all_ok = report("-", json, square, std_in, output) && all_ok;
       continue;
     }
     const found_inputs found = find_inputs({&path, 1});
     for (const std::string& failure : found.failures) pm_message("%s", failure.c_str());
     all_ok = all_ok && found.failures.empty();
     for (const found_input& file : found.files) {
-      all_ok = report(utf8_path(file.path), json, std_in, output) && all_ok;
+      all_ok = report(utf8_path(file.path), json, square, std_in, output) && all_ok;
     }
   }
   return all_ok ? 0 : 1;

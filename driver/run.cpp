@@ -20,7 +20,7 @@ constexpr pm_program PROGRAM{
     "gemconv", GEMCONV_VERSION, SYNOPSIS,
     "[-debug] [-palette] [-plain | -png] [-square] [gem IMG file]\n"
     "       gemconv [-debug] [-palette] [-plain | -png] [-square] -outdir DIR PATH...\n"
-    "       gemconv -info [-json] [PATH...]",
+    "       gemconv -info [-json] [-square] [PATH...]",
     "  -debug     trace every decoded record and plane line on standard error\n"
     "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes, and\n"
     "             true colour (24 planes)\n"
@@ -64,14 +64,14 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
     }
     ++index;
   }
-  // The reports write no image, so no option of one applies; -palette is one of the readings
-  // every report gives anyway.
+  // The reports write no image, so no option of one applies but -square, whose sizes they give;
+  // -palette is one of the readings every report gives anyway.
   if (info || json) {
     if (options.outdir != nullptr || options.png || options.debug || pm_plainoutput()) {
       pm_usage(SYNOPSIS);
     }
     const std::span<char* const> paths{argv + index, static_cast<std::size_t>(argc - index)};
-    const int status = report_files(paths, json, std_in, output);
+    const int status = report_files(paths, json, options.square, std_in, output);
     pm_closeout(std::exchange(output, nullptr));
     return status;
   }

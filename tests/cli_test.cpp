@@ -167,6 +167,26 @@ TEST_F(Cli, StandardInputThatDoesNotBlockIsWaitedOn) {
 }  // namespace
 
 // -info over a folder and named files: one exact line each, in the walk's order.
+TEST_F(Cli, InfoWithSquareGivesTheSizeEachReadingWrites) {
+  gem tall = header(1, 8, 2);
+  tall.data[8] = 0;  // pixels 42 microns wide and 85 tall: every row twice
+  tall.data[9] = 42;
+  file("tall.img", tall.bits({0xF0}).bits({0x0F}).data);
+  file("square.img", bitmap());
+  if (!png_available()) GTEST_SKIP() << "the -png column differs without PNG output";
+  const shell_result r = run("-info -square tall.img square.img");
+  EXPECT_EQ(r.out,
+            "tall.img: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 42 x 85 um "
+            "(604.8 x 298.8 dpi), pattern length 1, no palette; gemconv: PBM of 8 x 4, -palette: "
+            "PBM of 8 x 4, -png: PNG 1-bit grey of 8 x 4; ok\n"
+            "square.img: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 85 x 85 um "
+            "(298.8 x 298.8 dpi), pattern length 1, no palette; gemconv: PBM, -palette: PBM, "
+            "-png: PNG 1-bit grey; ok\n");
+  EXPECT_EQ(r.status, 0);
+  // Without -square the same file is described as written without repeats.
+  EXPECT_EQ(run("-info tall.img").out.find(" of 8 x 4"), std::string::npos);
+}
+
 TEST_F(Cli, InfoDescribesEveryFile) {
   fs::create_directories(dir / "in" / "sub");
   file("in/a.img", bitmap());
