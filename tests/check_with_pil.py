@@ -2,8 +2,10 @@
 """Reads gemconv's output with an independent PNM reader (PIL) and compares it with the
 picture each input is known to hold: the bundled examples, then the real-world files.
 
-usage: check_with_pil.py EXAMPLES_DIR (examples|real-images) [REAL_IMAGES_DIR] -- GEMCONV...
-GEMCONV... is the program, after an emulator where it needs one. Exits 77 (skipped) when the
+usage: check_with_pil.py EXAMPLES_DIR (examples|real-images REAL_IMAGES_DIR (png|no-png))
+                         -- GEMCONV...
+GEMCONV... is the program, after an emulator where it needs one; no-png leaves PNG out, for a
+build without it. Exits 77 (skipped) when the
 real-world folder is absent, saying why.
 """
 import io
@@ -49,7 +51,7 @@ def rows(image):
     return [image.crop((0, y, image.width, y + 1)).tobytes() for y in range(image.height)]
 
 
-def check_real_images(gemconv, folder):
+def check_real_images(gemconv, folder, png):
     # grafprog.png is the same picture pixel for pixel.
     ours = rows(convert(gemconv, os.path.join(folder, "grafprog.img")))
     assert ours == rows(Image.open(os.path.join(folder, "grafprog.png"))), "grafprog differs"
@@ -68,7 +70,7 @@ def check_real_images(gemconv, folder):
     print(f"ok tiger.img: {len(theirs)} stretched rows match their nearest of {len(ours)}")
 
     # Its pixels are 169 x 372 microns: -square writes every row twice, PNM and PNG alike.
-    for options in ((), ("-png",)):
+    for options in ((), ("-png",)) if png else ((),):
         square = convert(gemconv, os.path.join(folder, "tiger.img"), "-square", *options)
         assert square.size == (384, 304), (options, square.size)
         assert rows(square) == [row for row in ours for _ in range(2)], ("tiger -square", options)
@@ -87,7 +89,7 @@ def main():
         print(f"skipped: the real-world images folder {folder} is absent "
               "(set GEMCONV_REAL_IMAGES to where it is)")
         return 77
-    check_real_images(gemconv, folder)
+    check_real_images(gemconv, folder, rest[1] == "png")
     return 0
 
 
