@@ -141,6 +141,18 @@ def check_generated(gemconv, pngcheck):
     print(f"ok {count} generated files: 1-8 planes, widths 1-65, pixel sizes with and without pHYs")
 
 
+def check_pieces(gemconv, pngcheck):
+    """A picture whose image data is deflated in several pieces (2.4 MB of rows, 8 planes):
+    pngcheck and PIL read it as the -palette PNM."""
+    rng = random.Random(8)
+    palette = [tuple(rng.randrange(1001) for _ in range(3)) for _ in range(256)]
+    path = os.path.join(WORK, "pieces.img")
+    with open(path, "wb") as f:
+        f.write(gem_file(8, 1200, 2000, palette, (372, 372), 8))
+    same_pixels(gemconv, path, pngcheck, 8, True, (372, 372))
+    print("ok a picture of several pieces of image data: pngcheck, the same pixels as -palette")
+
+
 def check_true_colour(gemconv, pngcheck):
     """24 planes: RGB of 8 bits, PIL's pixels the bytes of each line up to 3 x width, red
     first, for widths on both sides of the multiples of 8."""
@@ -205,7 +217,7 @@ def repeated(image, columns, rows):
     return image.resize((width * columns, height * rows), Image.NEAREST)
 
 
-def check_square(gemconv):
+def check_square(gemconv, pngcheck):
     """-square: PNM and PNG read by PIL are the plain picture with its columns or rows
     repeated, the pHYs square (the smaller size both ways) or as without the option."""
     count = 0
@@ -223,6 +235,12 @@ def check_square(gemconv):
                 for options in (("-palette",), ("-png",)):
                     done = run(gemconv, "-square", *options, path)
                     assert done.returncode == 0 and done.stderr == b"", (microns, options, done)
+                    if options == ("-png",):
+                        with open(os.path.join(WORK, "square.png"), "wb") as f:
+                            f.write(done.stdout)
+                        checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "square.png")],
+                                                 capture_output=True, text=True, check=False)
+                        assert checked.returncode == 0, (microns, width, checked.stdout)
                     image = Image.open(io.BytesIO(done.stdout))
                     assert image.size == (width * columns, 3 * rows), (microns, options, image.size)
                     assert image.convert("RGB").tobytes() == wanted, (planes, microns, width, options)
@@ -281,9 +299,10 @@ def main():
     else:
         print(f"left out: the real-world images folder {real} is absent")
     check_true_colour(gemconv, pngcheck)
+    check_pieces(gemconv, pngcheck)
     check_generated(gemconv, pngcheck)
     check_damaged(gemconv)
-    check_square(gemconv)
+    check_square(gemconv, pngcheck)
     check_refusals(gemconv)
     return 0
 
