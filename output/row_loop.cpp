@@ -56,7 +56,8 @@ void write_pnm(pm_input& input, const img_header& header, const output_kind& kin
 
 void write_png(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
                std::FILE* output) {
-  png_writer png = png_begin(output, png_header_for(header, kind));
+  const png_header target = png_header_for(header, kind);
+  png_writer png = png_begin(output, target);
   plane_lines lines = allocate_planes(header, layout_for(kind));
   // The packed row for kinds that make one: a byte a pixel is the most that needs.
   const auto rounded = static_cast<std::size_t>(line_length(header));
@@ -64,11 +65,7 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
   std::vector<std::uint8_t> packed = pm_allocbytes(line_is_row ? 0 : rounded);
   // The row with its columns repeated, where they are.
   const int columns = kind.repeats.columns;
-  const int pixel_bits = kind.rows == row_kind::png_rgb ? 3 * kind.bit_depth : kind.bit_depth;
-  std::vector<std::uint8_t> wide = pm_allocbytes(
-      columns > 1
-          ? png_row_bytes(static_cast<std::uint32_t>(output_width(header, kind)), pixel_bits)
-          : 0);
+  std::vector<std::uint8_t> wide = pm_allocbytes(columns > 1 ? png.row_bytes : 0);
   try {
     decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
       std::span<const std::uint8_t> row = packed;
@@ -81,7 +78,7 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
         pack_indices(lines, header.width, kind.bit_depth, packed);
       }
       if (columns > 1) {
-        widen_samples(row, header.width, pixel_bits, columns, wide);
+        widen_samples(row, header.width, png_pixel_bits(target), columns, wide);
         row = wide;
       }
       const int rows = copies * kind.repeats.rows;

@@ -268,8 +268,7 @@ png_writer png_begin(std::FILE* output, const png_header& header, png_threading 
   }
   png_writer png;
   png.output = output;
-  const int samples = header.colour == png_colour::rgb ? 3 : 1;
-  png.row_bytes = png_row_bytes(header.width, header.bit_depth * samples);
+  png.row_bytes = png_row_bytes(header.width, png_pixel_bits(header));
   png.deflate = std::make_unique<png_deflate>();
   png_deflate& state = *png.deflate;
   state.threading = threading;

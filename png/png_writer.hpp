@@ -58,6 +58,11 @@ struct png_writer {
 // Whether this build writes PNG at all (it needs zlib).
 bool png_available();
 
+// The bits one pixel takes in a row: the bit depth, three times over for RGB.
+inline int png_pixel_bits(const png_header& header) {
+  return header.bit_depth * (header.colour == png_colour::rgb ? 3 : 1);
+}
+
 // Bytes in a row of `width` pixels of `bit_depth` bits each (24 for eight-bit RGB).
 inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
   return (std::size_t{width} * static_cast<std::size_t>(bit_depth) + 7) / 8;
