@@ -98,7 +98,7 @@ def same_pixels(gemconv, path, pngcheck, planes=None, stored=False, microns=None
     png = run(gemconv, "-png", path)
     pnm = run(gemconv, "-palette", path)
     assert png.returncode == 0 and png.stderr == b"", (path, png.returncode, png.stderr)
-    assert pnm.returncode == 0, (path, pnm.stderr)
+    assert pnm.returncode == 0, (path, pnm.returncode, pnm.stderr)
     if planes is not None:
         check_png(png.stdout, planes, stored, microns)
     with open(os.path.join(WORK, "out.png"), "wb") as f:

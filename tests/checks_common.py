@@ -1,5 +1,6 @@
 """What the Python checks of the programs share: one run of a program (under its emulator, if
 any), and the sixteen fixed colours."""
+import os
 import subprocess
 
 # (red, green, blue) 0-3 of the fixed colours, index s0 + 2 s1 + 4 s2 + 8 s3.
@@ -16,6 +17,13 @@ def run(command, *args, data=None):
     standard input; returns the finished process with its output and status."""
     for _ in range(2):
         done = subprocess.run([*command, *args], input=data, capture_output=True, check=False)
-        if not (done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT)):
-            break
+        if done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT):
+            continue
+        # Under wine a run has now and then ended with another status and no word at all, and
+        # passed when taken again; our programs always say why they fail. Said, and taken again.
+        if done.returncode not in (0, 1) and not done.stderr and os.path.basename(command[0]) == "wine":
+            print(f"note: wine ended {' '.join(args)} with status {done.returncode} and no "
+                  "message; taken again")
+            continue
+        break
     return done
