@@ -57,7 +57,8 @@ def readable(name):
     for extra in OPTION_SETS:
         done = run(GEMCONV, *extra, path)
         if done.returncode != 0 or done.stderr:
-            failures.append(f"{name}: gemconv {' '.join(extra)}: {done.stderr!r}")
+            failures.append(f"{name}: gemconv {' '.join(extra)}: status {done.returncode}, "
+                            f"{done.stderr!r}")
     return path
 
 

@@ -10,14 +10,15 @@ real-world folder is absent, saying why.
 """
 import io
 import os
-import subprocess
 import sys
 
 from PIL import Image
 
+from checks_common import run
+
 
 def convert(gemconv, path, *options):
-    done = subprocess.run([*gemconv, *options, path], capture_output=True, check=False)
+    done = run(gemconv, *options, path)
     assert done.returncode == 0 and done.stderr == b"", (path, done.returncode, done.stderr)
     return Image.open(io.BytesIO(done.stdout))
 

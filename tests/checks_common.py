@@ -19,9 +19,10 @@ def run(command, *args, data=None):
         done = subprocess.run([*command, *args], input=data, capture_output=True, check=False)
         if done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT):
             continue
-        # Under wine a run has now and then ended with another status and no word at all, and
-        # passed when taken again; our programs always say why they fail. Said, and taken again.
-        if done.returncode not in (0, 1) and not done.stderr and os.path.basename(command[0]) == "wine":
+        # Under a loaded wine a run has now and then failed without a word (status 1, or
+        # another), and passed when taken again; our programs say why they fail, but for a
+        # reader that has gone, which none of these checks does. Said, and taken again.
+        if done.returncode != 0 and not done.stderr and os.path.basename(command[0]) == "wine":
             print(f"note: wine ended {' '.join(args)} with status {done.returncode} and no "
                   "message; taken again")
             continue
