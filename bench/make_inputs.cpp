@@ -1,5 +1,7 @@
 // Makes the benchmark inputs: large GEM images with realistic content, encoded the way a GEM
-// writer would (solid runs, pattern runs, bit strings, vertical repeats for equal lines).
+// writer would (solid runs, pattern runs, bit strings, vertical repeats for equal lines). The
+// scenes are pictures drawn a pixel at a time (dithered gradients, shapes, text, a few bands of
+// equal lines), so that nearly every scan line differs from the one before.
 //   usage: make_inputs OUT_DIR
 #include <array>
 #include <cstdint>
@@ -21,7 +23,53 @@ std::uint32_t mix(std::uint32_t x) {  // a small integer hash
   return x;
 }
 
-enum class content { mixed, bit_strings };
+enum class content { mixed, bit_strings, scene };
+
+// The 4 x 4 ordered-dither threshold at (x, y), 0 to 15.
+int bayer(int x, int y) {
+  static constexpr std::array<int, 16> matrix = {0, 8,  2, 10, 12, 4, 14, 6,
+                                                 3, 11, 1, 9,  15, 7, 13, 5};
+  return matrix[static_cast<std::size_t>((y & 3) * 4 + (x & 3))];
+}
+
+// A scene's pixel: the colour index (0 to 2^planes - 1) at (x, y). A diagonal gradient of
+// every colour, dithered, under a shape in each 512 x 512 cell (a disc, a box or a block of
+// text), one in four cells a dithered gradient of its own.
+int scene_pixel(int planes, int x, int y) {
+  const int top = (1 << planes) - 1;
+  const auto dither = [&](int level) {  // level 0 to 16 * top
+    const int low = level / 16;
+    return std::min(top, low + (level % 16 > bayer(x, y) ? 1 : 0));
+  };
+  int index = dither((x + 2 * y) % 24000 * 16 * top / 24000);
+  const int cx = x / 512, cy = y / 512, u = x % 512, v = y % 512;
+  const std::uint32_t cell = mix(static_cast<std::uint32_t>(cy * 1000 + cx));
+  const int colour = static_cast<int>(cell >> 8) & top;
+  switch (cell % 4) {
+    case 0: {  // a disc
+      const int r = 100 + static_cast<int>(cell >> 16) % 140, du = u - 256, dv = v - 256;
+      if (du * du + dv * dv < r * r) index = colour;
+      break;
+    }
+    case 1:  // a box with a frame of another colour
+      if (u >= 40 && u < 470 && v >= 60 && v < 420) {
+        index = u < 44 || u >= 466 || v < 64 || v >= 416 ? top - colour : colour;
+      }
+      break;
+    case 2:  // lines of text: glyphs of 8 x 12 pixels, dark on the gradient
+      if (v % 16 < 12 && u % 8 < 7 && u >= 16 && u < 496) {
+        const std::uint32_t glyph = mix(static_cast<std::uint32_t>((y / 16) * 4096 + x / 8));
+        if ((mix(glyph + static_cast<std::uint32_t>((v % 16) * 8 + u % 8)) & 3) == 0) {
+          index = colour / 4;
+        }
+      }
+      break;
+    default:  // a gradient across the cell in other colours
+      index = dither(((u + v) * 16 * top / 1024 + static_cast<int>(cell >> 4)) % (16 * top + 1));
+      break;
+  }
+  return index;
+}
 
 // Byte `bx` of plane `p` on row `y`. Mixed content: 256 x 256 tiles of four kinds.
 std::uint8_t plane_byte(content kind, int p, int y, int bx) {
@@ -116,18 +164,37 @@ bool make(const std::string& path, content kind, int planes, int width, int heig
     }
   }
   const auto line_bytes = static_cast<std::size_t>((width + 7) / 8);
-  auto source_row = [&](int y) {  // bands of 200 equal rows every 1000 rows
-    return kind == content::mixed && y % 1000 >= 800 ? y - y % 1000 + 799 : y;
+  auto source_row = [&](int y) {
+    // Mixed: bands of 200 equal rows every 1000 rows; a scene: of 24 every 1000.
+    if (kind == content::mixed && y % 1000 >= 800) return y - y % 1000 + 799;
+    if (kind == content::scene && y % 1000 >= 976) return y - y % 1000 + 975;
+    return y;
   };
+  std::vector<int> indices(line_bytes * 8);
   std::vector<line> rows(static_cast<std::size_t>(planes), line(line_bytes));
   for (int y = 0; y < height;) {
     int same = 1;
     while (y + same < height && same < 255 && source_row(y + same) == source_row(y)) ++same;
     if (same > 1) out.append({0, 0, static_cast<char>(0xFF), static_cast<char>(same)});
+    if (kind == content::scene) {
+      for (int x = 0; x < width; ++x) {
+        indices[static_cast<std::size_t>(x)] = scene_pixel(planes, x, source_row(y));
+      }
+    }
     for (int p = 0; p < planes; ++p) {
       line& bytes = rows[static_cast<std::size_t>(p)];
       for (std::size_t bx = 0; bx < line_bytes; ++bx) {
-        bytes[bx] = plane_byte(kind, p, source_row(y), static_cast<int>(bx));
+        if (kind != content::scene) {
+          bytes[bx] = plane_byte(kind, p, source_row(y), static_cast<int>(bx));
+          continue;
+        }
+        std::uint8_t b = 0;  // the pad bits past the width clear
+        for (std::size_t k = 0; k < 8; ++k) {
+          const std::size_t x = 8 * bx + k;
+          const bool set = x < static_cast<std::size_t>(width) && (indices[x] >> p & 1) != 0;
+          b = static_cast<std::uint8_t>(b << 1 | (set ? 1 : 0));
+        }
+        bytes[bx] = b;
       }
       encode_line(bytes, out);
     }
@@ -154,6 +221,9 @@ int main(int argc, char** argv) {
                   make(dir + "/bits4_4000.img", content::bit_strings, 4, 4000, 4000) &&
                   make(dir + "/ximg4_8000.img", content::mixed, 4, 8000, 8000, true) &&
                   make(dir + "/ximg8_8000.img", content::mixed, 8, 8000, 8000, true) &&
+                  make(dir + "/scene4_8000.img", content::scene, 4, 8000, 8000) &&
+                  make(dir + "/scene8_8000.img", content::scene, 8, 8000, 8000, true) &&
+                  make(dir + "/scene1_8000.img", content::scene, 1, 8000, 8000) &&
                   make(dir + "/typical1_640x400.img", content::mixed, 1, 640, 400) &&
                   make(dir + "/rss4_1000.img", content::mixed, 4, 8000, 1000) &&
                   make(dir + "/rss4_30000.img", content::mixed, 4, 8000, 30000);
