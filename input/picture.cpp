@@ -97,6 +97,11 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
   picture.width = info.cols;
   picture.height = info.rows;
   const auto width = static_cast<std::size_t>(info.cols);
+  if (info.format == RPBM_FORMAT && (planes == 0 || planes == 1)) {
+    // Black and white already, a set bit black: the rows are the one plane's lines.
+    picture.colours = read_bitmap_rows(input, info, picture.indices);
+    return picture;
+  }
   const picture_reading reading = read_numbered(input, info, picture.indices, threads);
   colour_table table;  // every colour, numbered in the order one reader meets them
   const number_maps joined = join_numbers(reading, table);
@@ -126,6 +131,7 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
     }
   }
   renumber(picture.indices, width, reading.chunks, indices, threads);
+  if (picture.kind == gem_kind::bitmap) pack_bitmap(picture);
   return picture;
 }
 

@@ -35,14 +35,22 @@ struct indexed_picture {
   // entries black.
   std::vector<std::array<int, 3>> palette;
   // One byte a pixel, row after row: its index (bit k set where plane k's bit is); for true
-  // colour three, its red, green and blue, 0 to 255.
+  // colour three, its red, green and blue, 0 to 255; for gem_kind::bitmap its one plane line,
+  // eight pixels a byte (the first in the top bit, a set bit black, the pad bits clear).
   pm_picture_bytes indices;
 };
 
 // The bytes of one row of `indices`.
 inline std::size_t row_bytes(const indexed_picture& picture) {
   const auto width = static_cast<std::size_t>(picture.width);
-  return picture.kind == gem_kind::true_colour ? 3 * width : width;
+  switch (picture.kind) {
+    case gem_kind::true_colour:
+      return 3 * width;
+    case gem_kind::bitmap:
+      return (width + 7) / 8;
+    default:
+      return width;
+  }
 }
 
 // The bits of a plane line's last byte past the width, never shown: the encoder chooses them.
@@ -80,12 +88,16 @@ img_header header_for(const indexed_picture& picture, int pattern_length);
 
 // The plane lines of scan line `y`, plane after plane, each `line` bytes: plane k's bit is bit
 // k of the index, the first pixel in the most significant bit, the pad bits clear; for true
-// colour the one line of the row's bytes, its padding clear (input/split.cpp). The two give the
-// same bytes; the first is the one with vector paths.
+// colour the one line of the row's bytes, its padding clear, and for a bitmap its row as it is
+// (input/split.cpp). The two give the same bytes; the first is the one with vector paths.
 void split_planes(const indexed_picture& picture, int y, std::size_t line,
                   std::vector<std::uint8_t>& planes);
 void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,
                          std::vector<std::uint8_t>& planes);
+
+// A bitmap's indices of a byte a pixel (0 white, 1 black) packed in place into its plane
+// lines, as indexed_picture's `indices` holds a bitmap (input/split.cpp).
+void pack_bitmap(indexed_picture& picture);
 
 // Writes the picture as a GEM image to `output`: the pattern length that gives the smallest
 // file, vertical repeats for scan lines equal to the one before, the fewest record bytes for

@@ -1,7 +1,8 @@
 // The hand-off between gemenc's two readers: raw rows of one byte a sample read in chunks, each
 // taken by whichever reader is free once the chunk before it has been read, so that the input
-// is read in order while the other reader numbers the chunk it read before. The picture's
-// numbers grow with the rows read, never with what the header claims.
+// is read in order while the other reader numbers the chunk it read before; and raw bitmaps,
+// whose rows are already a one-plane picture. The picture's numbers grow with the rows read,
+// never with what the header claims.
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -200,4 +201,27 @@ picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_
     }
   }
   return reading;
+}
+
+int read_bitmap_rows(pm_input& input, const pnm_info& info, pm_picture_bytes& rows) {
+  const std::size_t row_bytes = pnm_rawrowbytes(info);
+  const auto width = static_cast<std::size_t>(info.cols);
+  const std::size_t total = row_bytes * static_cast<std::size_t>(info.rows);
+  // The shown bits of a row's last byte.
+  const auto last_shown = static_cast<std::uint8_t>(0xFF00u >> (width - 8 * (row_bytes - 1)));
+  unsigned any_set = 0, any_clear = 0;  // bits of black pixels, and of white ones
+  for (std::size_t y = 0; y < static_cast<std::size_t>(info.rows) && row_bytes > 0; ++y) {
+    pm_growpicture(rows, (y + 1) * row_bytes, total);
+    const std::span<std::uint8_t> row{rows.data() + y * row_bytes, row_bytes};
+    pnm_readrawrow(input, info, row);
+    row.back() &= last_shown;
+    unsigned set = row.back(), clear = ~row.back() & last_shown;
+    for (std::size_t i = 0; i + 1 < row_bytes; ++i) {
+      set |= row[i];
+      clear |= ~row[i] & 0xFFu;
+    }
+    any_set |= set;
+    any_clear |= clear;
+  }
+  return (any_set != 0 ? 1 : 0) + (any_clear != 0 ? 1 : 0);
 }

@@ -40,6 +40,11 @@ struct picture_reading {
 picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_bytes& numbers,
                               bool threads);
 
+// Reads the raster of a raw bitmap (`info` of RPBM_FORMAT) into `rows` as it is, (width + 7)
+// / 8 bytes a row, a set bit black, the pad bits past the width cleared; `rows` grows with the
+// rows read. Returns how many colours its pixels show: 0, 1 or 2.
+int read_bitmap_rows(pm_input& input, const pnm_info& info, pm_picture_bytes& rows);
+
 // The run's outcome as one reader going through the rows in order would have it: the message
 // for more than 256 colours, or the failure, or else the two numberings joined, each colour
 // numbered in `table` by where its first pixel is, and each reader's numbers mapped to it.

@@ -1,7 +1,7 @@
 // Plane splitting, the reverse of output/'s plane combination: a scan line's indices become its
 // plane lines. SSE2 sixteen pixels at a time where the target has it; the scalar form handles
 // the tails and every other target (both are tested to give the same bytes). A true-colour
-// scan line is already its one line.
+// scan line is already its one line, and so is a bitmap's once it is packed.
 #include <cstring>
 
 #include "input/picture.hpp"
@@ -34,33 +34,21 @@ void split_from(const std::uint8_t* row, std::size_t width, std::size_t first, s
   }
 }
 
-// A true-colour scan line: the row's bytes as they are, the padding clear.
-void copy_true_colour(const indexed_picture& picture, int y, std::size_t line,
-                      std::vector<std::uint8_t>& planes) {
+// A scan line that is already its one line: the row's bytes as they are, the padding clear.
+void copy_line(const indexed_picture& picture, int y, std::size_t line,
+               std::vector<std::uint8_t>& planes) {
   const std::size_t bytes = row_bytes(picture);
   planes.assign(line, 0);
   std::memcpy(planes.data(), picture.indices.data() + static_cast<std::size_t>(y) * bytes, bytes);
 }
 
-}  // namespace
-
-void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,
-                         std::vector<std::uint8_t>& planes) {
-  if (picture.kind == gem_kind::true_colour) return copy_true_colour(picture, y, line, planes);
-  const auto width = static_cast<std::size_t>(picture.width);
-  const auto count = static_cast<std::size_t>(picture.planes);
-  planes.resize(line * count);
-  split_from(picture.indices.data() + static_cast<std::size_t>(y) * width, width, 0, line, count,
-             planes.data());
+bool one_line(const indexed_picture& picture) {
+  return picture.kind == gem_kind::true_colour || picture.kind == gem_kind::bitmap;
 }
 
-void split_planes(const indexed_picture& picture, int y, std::size_t line,
-                  std::vector<std::uint8_t>& planes) {
-  if (picture.kind == gem_kind::true_colour) return copy_true_colour(picture, y, line, planes);
-  const auto width = static_cast<std::size_t>(picture.width);
-  const auto count = static_cast<std::size_t>(picture.planes);
-  const std::uint8_t* const row = picture.indices.data() + static_cast<std::size_t>(y) * width;
-  planes.resize(line * count);
+// The plane lines of a row of `width` indices, `line` bytes each, into `out`.
+void split_row(const std::uint8_t* row, std::size_t width, std::size_t line, std::size_t count,
+               std::uint8_t* out) {
   std::size_t byte = 0;
 #if defined(KOVRIN_SSE2)
   // Sixteen pixels' indices, each group of eight put in reverse order (the bytes of each 16-bit
@@ -74,10 +62,46 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
     for (std::size_t k = 0; k < count; ++k) {
       const __m128i top = _mm_sll_epi16(indices, _mm_cvtsi32_si128(7 - static_cast<int>(k)));
       const auto bits = static_cast<unsigned>(_mm_movemask_epi8(top));
-      planes[k * line + byte] = static_cast<std::uint8_t>(bits);
-      planes[k * line + byte + 1] = static_cast<std::uint8_t>(bits >> 8);
+      out[k * line + byte] = static_cast<std::uint8_t>(bits);
+      out[k * line + byte + 1] = static_cast<std::uint8_t>(bits >> 8);
     }
   }
 #endif
-  split_from(row, width, byte, line, count, planes.data());
+  split_from(row, width, byte, line, count, out);
+}
+
+}  // namespace
+
+void split_planes_scalar(const indexed_picture& picture, int y, std::size_t line,
+                         std::vector<std::uint8_t>& planes) {
+  if (one_line(picture)) return copy_line(picture, y, line, planes);
+  const auto width = static_cast<std::size_t>(picture.width);
+  const auto count = static_cast<std::size_t>(picture.planes);
+  planes.resize(line * count);
+  split_from(picture.indices.data() + static_cast<std::size_t>(y) * width, width, 0, line, count,
+             planes.data());
+}
+
+void split_planes(const indexed_picture& picture, int y, std::size_t line,
+                  std::vector<std::uint8_t>& planes) {
+  if (one_line(picture)) return copy_line(picture, y, line, planes);
+  const auto width = static_cast<std::size_t>(picture.width);
+  const auto count = static_cast<std::size_t>(picture.planes);
+  planes.resize(line * count);
+  split_row(picture.indices.data() + static_cast<std::size_t>(y) * width, width, line, count,
+            planes.data());
+}
+
+void pack_bitmap(indexed_picture& picture) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  const std::size_t line = row_bytes(picture);
+  std::vector<std::uint8_t> packed(line);
+  // Row y's line ends before row y + 1's indices begin, so each row is read before any line
+  // is written over it.
+  std::uint8_t* const at = picture.indices.data();
+  for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
+    split_row(at + y * width, width, line, 1, packed.data());
+    std::memcpy(at + y * line, packed.data(), line);
+  }
+  picture.indices.resize(line * static_cast<std::size_t>(picture.height));
 }

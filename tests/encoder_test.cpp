@@ -477,7 +477,6 @@ TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   }
 }
 
-
 TEST(Picture, OneThreadGivesTheIndicesAndBytesOfTwoAcrossChunkEdges) {
   // A bitmap of 1000 x 1100 is read in chunks of 1048 rows. Rows 1047 and 1048 are each other's
   // inverse, and each is the first its reader meets, so that two readers number them alike:
@@ -510,8 +509,51 @@ TEST(Picture, OneThreadGivesTheIndicesAndBytesOfTwoAcrossChunkEdges) {
       const run_result back = convert(bytes(gem.begin(), gem.end()));
       EXPECT_EQ(back.status, 0) << back.err;
       EXPECT_TRUE(back.out == std::string(pbm.begin(), pbm.end())) << "the bitmap differs";
-      EXPECT_EQ(threaded.indices[1047 * 1000], 0);  // white
-      EXPECT_EQ(threaded.indices[1048 * 1000], 1);  // black, a set bit
+      EXPECT_EQ(threaded.indices[1047 * 125] >> 7, 0);  // white
+      EXPECT_EQ(threaded.indices[1048 * 125] >> 7, 1);  // black, a set bit
+    }
+  }
+}
+
+TEST(Picture, ARawBitmapIsThePixmapOfItsBlackAndWhiteWhateverItsPadBits) {
+  // A raw bitmap keeps its rows as they are read; the same picture as a pixmap is numbered,
+  // then packed. Random pad bits in the bitmap must change nothing.
+  std::mt19937 random(11);
+  for (const int width : {0, 1, 7, 8, 9, 17, 64, 66, 100}) {
+    for (const int content : {0, 1, 2}) {  // all white, all black, random
+      const int height = width == 0 ? 3 : 5;
+      std::vector<std::vector<bool>> black(static_cast<std::size_t>(height));
+      for (auto& row : black) {
+        for (int x = 0; x < width; ++x)
+          row.push_back(content == 2 ? random() % 3 == 0 : content == 1);
+      }
+      const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+      bytes pbm(head.begin(), head.end());
+      for (const auto& row : black) {
+        for (int x = 0; x < width; x += 8) {
+          auto byte = static_cast<std::uint8_t>(random());  // the pad bits, whatever they are
+          for (int k = 0; k < 8 && x + k < width; ++k) {
+            const auto bit = static_cast<std::uint8_t>(0x80 >> k);
+            const bool set = row[static_cast<std::size_t>(x + k)];
+            byte = static_cast<std::uint8_t>(set ? byte | bit : byte & ~bit);
+          }
+          pbm.push_back(byte);
+        }
+      }
+      const bytes ppm = pixmap(width, height, [&](int x, int y) {
+        return black[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] ? 0u : 0xFFFFFFu;
+      });
+      input_of bitmap_input(pbm), pixmap_input(ppm);
+      const indexed_picture bitmap = read_picture(bitmap_input.stream);
+      const indexed_picture from_pixmap = read_picture(pixmap_input.stream);
+      const std::string what = std::to_string(width) + " wide, content " + std::to_string(content);
+      ASSERT_EQ(bitmap.kind, gem_kind::bitmap) << what;
+      ASSERT_EQ(from_pixmap.kind, gem_kind::bitmap) << what;
+      EXPECT_EQ(bitmap.colours, from_pixmap.colours) << what;
+      EXPECT_EQ(bitmap.colours, width == 0 ? 0 : content == 2 ? 2 : 1) << what;
+      EXPECT_TRUE(bitmap.indices == from_pixmap.indices) << what << ": the rows differ";
+      EXPECT_TRUE(written_gem(bitmap, true) == written_gem(from_pixmap, true))
+          << what << ": the GEM images differ";
     }
   }
 }
@@ -523,6 +565,7 @@ TEST(SplitPlanes, VectorAndScalarGiveTheSameBytesForEveryWidthAndPlaneCount) {
       indexed_picture picture;
       picture.width = width;
       picture.height = 2;
+      picture.kind = gem_kind::stored_palette;
       picture.planes = planes;
       picture.indices.resize(2 * static_cast<std::size_t>(width));
       for (std::uint8_t& index : picture.indices)
