@@ -174,8 +174,10 @@ picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_
     };
     // A grey level's or a bit's own value as its place in the cache.
     const auto own_slot = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFF); };
+    // The slot functions as lambdas, not pointers, so that each pixel's lookup inlines them.
+    const auto word_slot = [](std::uint32_t key) { return cache_slot32(key); };
     if (info.format == RPPM_FORMAT) {
-      both(rgb_word, cache_slot32, rgb);
+      both(rgb_word, word_slot, rgb);
     } else if (info.format == RPGM_FORMAT) {
       both(grey, own_slot, grey);
     } else {
