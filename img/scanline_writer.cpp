@@ -5,8 +5,10 @@
 //   a pattern run of c copies (2-255):        cost[j - c P] + 2 + P, where those c P bytes
 //                                             repeat their first P (one copy is never less
 //                                             than the bit string of its bytes)
-// Each minimum over its window of starts comes from a queue kept in order of cost (the
-// sliding-window minimum), so the whole line takes time linear in its length.
+// Each minimum over its window of starts is what the front of a queue kept in order of cost
+// would hold (the sliding-window minimum): for pattern runs that queue, for bit strings and
+// solid runs the least key and its latest start alone (least_start), so that the whole line
+// takes time linear in its length.
 // The low bits of the line's last byte past the width are never shown: that byte matches any
 // byte with its shown bits, so it may end a solid run or a pattern run whose byte differs from
 // it only there. Where that wins nothing, the records are those of the line as given.
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "img/img_writer.hpp"
 
@@ -46,6 +49,36 @@ struct window {
   }
 };
 
+// The least key among the starts of a window, and the latest start with it: what the front of
+// a window's queue would hold. Where the keys of later starts are never more than the least by
+// a small amount (2 for bit strings, 1 for solid runs: one record more from the least start
+// costs that), the front seldom leaves the window before a start of as small a key takes its
+// place, so the window is searched again only a few times in its length: linear still, and
+// without the queue's work at every step.
+struct least_start {
+  std::int32_t key = INT32_MAX;
+  std::int32_t from = 0;
+};
+
+// Adds start `k` of key `value` to `m`, whose window now begins at `first`; `key_of(i)` is the
+// key of start i.
+template <typename KeyOf>
+void add_start(least_start& m, std::int32_t k, std::int32_t value, std::int32_t first,
+               KeyOf key_of) {
+  if (value <= m.key) {
+    m.key = value;
+    m.from = k;
+  } else if (m.from < first) {
+    m.key = INT32_MAX;
+    for (std::int32_t i = first; i <= k; ++i) {
+      if (key_of(i) <= m.key) {
+        m.key = key_of(i);
+        m.from = i;
+      }
+    }
+  }
+}
+
 // Fills encoder.cost (and with `choices`, encoder.last) for `line`, with pattern runs of P
 // bytes and the low `free_bits` bits of its last byte free.
 template <bool choices, std::int32_t P>
@@ -57,14 +90,12 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   if (choices) e.last.resize(size);
   // Room for each window: every start at most once.
   const std::size_t per_residue = size / P + 2;
-  e.queue.resize(2 * (2 * size + P * per_residue));
+  e.queue.resize(2 * P * per_residue);
   std::int32_t* const room = e.queue.data();
   std::int32_t* const cost = e.cost.data();
-  window bits{room, room + size};
-  window solid{room + 2 * size, room + 3 * size};
   std::array<window, P> runs;
   for (std::size_t r = 0; r < P; ++r) {
-    std::int32_t* const base = room + 4 * size + 2 * r * per_residue;
+    std::int32_t* const base = room + 2 * r * per_residue;
     runs[r] = window{base, base + per_residue};
   }
   const std::uint8_t* const bytes = line.data();
@@ -82,31 +113,41 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   // So those steps leave the pattern windows alone.
   constexpr std::int32_t QUIET_RUN = LONGEST_SOLID * (2 + P);
   std::int32_t quiet_from = INT32_MAX, quiet_to = -1;  // the steps j of such a run
+  // The bit strings' starts k (the last 255) keyed by cost[k] - k, and the current solid
+  // run's (the last 127 of them) by cost[k].
+  least_start bits, solid;
+  const auto solid_key = [cost](std::int32_t k) { return cost[k]; };
   for (std::int32_t j = 1; j <= n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
-    bits.push(x, previous - x);
-    std::int32_t best = bits.least_from(j - LONGEST_BITS) + j + 2;
+    add_start(bits, x, previous - x, j - LONGEST_BITS,
+              [cost](std::int32_t k) { return cost[k] - k; });
+    std::int32_t best = bits.key + j + 2;
     std::uint8_t kind = BITS;
-    std::int32_t from = bits.start[bits.head];
+    std::int32_t from = bits.from;
 
     const std::uint8_t byte = bytes[x];
     if (byte == 0x00 || byte == 0xFF) {
       if (x == 0 || bytes[x - 1] != byte) {
-        solid.head = solid.tail = 0;
+        solid = least_start{};
         std::int32_t end = j;
+        // Eight bytes at a time: a word of eight equal bytes is the same in either byte order.
+        const std::uint64_t eight = 0x0101010101010101ull * byte;
+        for (std::uint64_t word; end + 8 <= n; end += 8) {
+          std::memcpy(&word, bytes + end, 8);
+          if (word != eight) break;
+        }
         while (end < n && bytes[end] == byte) ++end;
         if (end - x <= QUIET_RUN) {
           quiet_from = x + P;
           quiet_to = end;
         }
       }
-      solid.push(x, previous);
-      const std::int32_t c = solid.least_from(j - LONGEST_SOLID) + 1;
-      if (c < best) {
-        best = c;
+      add_start(solid, x, previous, j - LONGEST_SOLID, solid_key);
+      if (solid.key + 1 < best) {
+        best = solid.key + 1;
         kind = SOLID;
-        from = solid.start[solid.head];
+        from = solid.from;
       }
     }
 
@@ -114,7 +155,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
     // A single copy costs what a bit string of the same bytes costs: only two or more count.
     // A start before `first` never becomes valid again, so is never stored.
     const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
-    if ((j < quiet_from || j > quiet_to) && j - 2 * P >= std::max(first, 0)) {
+    if (j - 2 * P >= first && j >= 2 * P && (j < quiet_from || j > quiet_to)) {
       window& q = runs[static_cast<std::size_t>(residue)];
       q.push(j - 2 * P, cost[j - 2 * P]);
       const std::int32_t c = q.least_from(first);
@@ -146,9 +187,9 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   if (solid_byte != final_byte) {
     std::int32_t c = cost[x] + 1, from = x;
     if (x > 0 && bytes[x - 1] == solid_byte) {  // the window holds the run before it
-      solid.push(x, cost[x]);
-      c = solid.least_from(n - LONGEST_SOLID) + 1;
-      from = solid.start[solid.head];
+      add_start(solid, x, cost[x], n - LONGEST_SOLID, solid_key);
+      c = solid.key + 1;
+      from = solid.from;
     }
     if (c < best) {
       best = c;
