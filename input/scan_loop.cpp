@@ -35,15 +35,26 @@ std::vector<bool> equal_to_before(const indexed_picture& picture) {
   return equal;
 }
 
+// The plane lines of scan line `y`, plane after plane: a bitmap's one line where it lies in the
+// picture, any other kind's split into `planes`.
+const std::uint8_t* plane_lines(const indexed_picture& picture, int y, std::size_t line,
+                                std::vector<std::uint8_t>& planes) {
+  if (picture.kind == gem_kind::bitmap) {
+    return picture.indices.data() + static_cast<std::size_t>(y) * line;
+  }
+  split_planes(picture, y, line, planes);
+  return planes.data();
+}
+
 // The total size of the sampled lines with each pattern length from `first` to `last`.
 void try_lengths(const indexed_picture& picture, std::span<const int> rows, std::size_t line,
                  int first, int last, std::array<std::size_t, 9>& size) {
   line_encoder encoder;
   std::vector<std::uint8_t> planes;
   for (const int y : rows) {
-    split_planes(picture, y, line, planes);
+    const std::uint8_t* const lines = plane_lines(picture, y, line, planes);
     for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
-      const std::span<const std::uint8_t> plane{planes.data() + k * line, line};
+      const std::span<const std::uint8_t> plane{lines + k * line, line};
       for (int p = first; p <= last; ++p) {
         size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, free_bits(picture), p);
       }
@@ -98,13 +109,13 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
                    std::vector<std::uint8_t>& out, record_bytes& counts) {
   std::vector<std::uint8_t> planes;
   for (const scan_group& group : groups) {
-    split_planes(picture, group.row, line, planes);
+    const std::uint8_t* const lines = plane_lines(picture, group.row, line, planes);
     for (int left = group.copies; left > 0; left -= MOST_REPEATS) {
       const int here = left < MOST_REPEATS ? left : MOST_REPEATS;
       if (here > 1) encode_repeat(here, out, counts);
       for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
-        encode_plane_line(encoder, {planes.data() + k * line, line}, free_bits(picture),
-                          pattern_length, out, counts);
+        encode_plane_line(encoder, {lines + k * line, line}, free_bits(picture), pattern_length,
+                          out, counts);
       }
     }
   }
