@@ -25,7 +25,6 @@ std::vector<std::uint8_t> img_header_bytes(const img_header& header);
 struct line_encoder {
   std::vector<std::int32_t> cost;   // the fewest bytes for the first j bytes
   std::vector<std::uint32_t> last;  // the last record of those: its start << 2 | its kind
-  std::vector<std::int32_t> queue;  // the windows' room
   std::vector<std::uint32_t> ends;  // the records' ends, when writing them
 };
 

@@ -6,9 +6,8 @@
 //                                             repeat their first P (one copy is never less
 //                                             than the bit string of its bytes)
 // Each minimum over its window of starts is what the front of a queue kept in order of cost
-// would hold (the sliding-window minimum): for pattern runs that queue, for bit strings and
-// solid runs the least key and its latest start alone (least_start), so that the whole line
-// takes time linear in its length.
+// would hold (the sliding-window minimum), kept as the least key and its latest start alone
+// (least_start), so that the whole line takes time linear in its length.
 // The low bits of the line's last byte past the width are never shown: that byte matches any
 // byte with its shown bits, so it may end a solid run or a pattern run whose byte differs from
 // it only there. Where that wins nothing, the records are those of the line as given.
@@ -29,40 +28,20 @@ constexpr std::int32_t MOST_COPIES = 255;
 
 enum : std::uint8_t { SOLID, PATTERN, BITS };
 
-// A window of starts in increasing order with increasing keys, each stored with its start:
-// the front holds the least key among those still in the window. Kept in local variables by
-// the planner, so that the compiler holds them in registers.
-struct window {
-  std::int32_t* key;
-  std::int32_t* start;
-  std::size_t head = 0, tail = 0;  // not int32_t: stores to the keys cannot alias these
-
-  void push(std::int32_t position, std::int32_t value) {
-    while (tail > head && key[tail - 1] >= value) --tail;
-    key[tail] = value;
-    start[tail++] = position;
-  }
-  // The least key among starts from `first` on, or INT32_MAX for none.
-  std::int32_t least_from(std::int32_t first) {
-    while (head < tail && start[head] < first) ++head;
-    return head < tail ? key[head] : INT32_MAX;
-  }
-};
-
 // The least key among the starts of a window, and the latest start with it: what the front of
-// a window's queue would hold. Where the keys of later starts are never more than the least by
-// a small amount (2 for bit strings, 1 for solid runs: one record more from the least start
-// costs that), the front seldom leaves the window before a start of as small a key takes its
-// place, so the window is searched again only a few times in its length: linear still, and
-// without the queue's work at every step.
+// a queue of its starts kept in order of key would hold. The keys of later starts are never
+// more than the least by a small amount (2 for bit strings, 1 for solid runs, 2 + P for
+// pattern runs: one record more from the least start costs that), so the front seldom leaves
+// the window before a start of as small a key takes its place, and the window is searched
+// again only a few times in its length: linear still, without a queue's work at every step.
 struct least_start {
   std::int32_t key = INT32_MAX;
   std::int32_t from = 0;
 };
 
-// Adds start `k` of key `value` to `m`, whose window now begins at `first`; `key_of(i)` is the
-// key of start i.
-template <typename KeyOf>
+// Adds start `k` of key `value` to `m`, whose window now holds the starts from `first` to k
+// that are `step` apart; `key_of(i)` is the key of start i.
+template <std::int32_t step, typename KeyOf>
 void add_start(least_start& m, std::int32_t k, std::int32_t value, std::int32_t first,
                KeyOf key_of) {
   if (value <= m.key) {
@@ -70,7 +49,7 @@ void add_start(least_start& m, std::int32_t k, std::int32_t value, std::int32_t 
     m.from = k;
   } else if (m.from < first) {
     m.key = INT32_MAX;
-    for (std::int32_t i = first; i <= k; ++i) {
+    for (std::int32_t i = k - (k - first) / step * step; i <= k; i += step) {
       if (key_of(i) <= m.key) {
         m.key = key_of(i);
         m.from = i;
@@ -88,16 +67,9 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   const auto size = static_cast<std::size_t>(n) + 1;
   e.cost.resize(size);
   if (choices) e.last.resize(size);
-  // Room for each window: every start at most once.
-  const std::size_t per_residue = size / P + 2;
-  e.queue.resize(2 * P * per_residue);
-  std::int32_t* const room = e.queue.data();
   std::int32_t* const cost = e.cost.data();
-  std::array<window, P> runs;
-  for (std::size_t r = 0; r < P; ++r) {
-    std::int32_t* const base = room + 2 * r * per_residue;
-    runs[r] = window{base, base + per_residue};
-  }
+  // The pattern runs' starts, one window for each residue of j modulo P, keyed by cost.
+  std::array<least_start, P> runs{};
   const std::uint8_t* const bytes = line.data();
   cost[0] = 0;
   std::int32_t last_break = -1;  // the last x (>= P) whose byte differs from the one P before
@@ -114,14 +86,14 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   constexpr std::int32_t QUIET_RUN = LONGEST_SOLID * (2 + P);
   std::int32_t quiet_from = INT32_MAX, quiet_to = -1;  // the steps j of such a run
   // The bit strings' starts k (the last 255) keyed by cost[k] - k, and the current solid
-  // run's (the last 127 of them) by cost[k].
+  // run's (the last 127 of them) by cost[k], as the pattern runs' are.
   least_start bits, solid;
   const auto solid_key = [cost](std::int32_t k) { return cost[k]; };
   for (std::int32_t j = 1; j <= n; ++j) {
     residue = residue == P - 1 ? 0 : residue + 1;
     const std::int32_t x = j - 1;  // the byte this step adds
-    add_start(bits, x, previous - x, j - LONGEST_BITS,
-              [cost](std::int32_t k) { return cost[k] - k; });
+    add_start<1>(bits, x, previous - x, j - LONGEST_BITS,
+                 [cost](std::int32_t k) { return cost[k] - k; });
     std::int32_t best = bits.key + j + 2;
     std::uint8_t kind = BITS;
     std::int32_t from = bits.from;
@@ -143,7 +115,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
           quiet_to = end;
         }
       }
-      add_start(solid, x, previous, j - LONGEST_SOLID, solid_key);
+      add_start<1>(solid, x, previous, j - LONGEST_SOLID, solid_key);
       if (solid.key + 1 < best) {
         best = solid.key + 1;
         kind = SOLID;
@@ -156,13 +128,12 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
     // A start before `first` never becomes valid again, so is never stored.
     const std::int32_t first = std::max(last_break - P + 1, j - MOST_COPIES * P);
     if (j - 2 * P >= first && j >= 2 * P && (j < quiet_from || j > quiet_to)) {
-      window& q = runs[static_cast<std::size_t>(residue)];
-      q.push(j - 2 * P, cost[j - 2 * P]);
-      const std::int32_t c = q.least_from(first);
-      if (c + 2 + P < best) {
-        best = c + 2 + P;
+      least_start& q = runs[static_cast<std::size_t>(residue)];
+      add_start<P>(q, j - 2 * P, cost[j - 2 * P], first, solid_key);
+      if (q.key + 2 + P < best) {
+        best = q.key + 2 + P;
         kind = PATTERN;
-        from = q.start[q.head];
+        from = q.from;
       }
     }
     cost[j] = best;
@@ -187,7 +158,7 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
   if (solid_byte != final_byte) {
     std::int32_t c = cost[x] + 1, from = x;
     if (x > 0 && bytes[x - 1] == solid_byte) {  // the window holds the run before it
-      add_start(solid, x, cost[x], n - LONGEST_SOLID, solid_key);
+      add_start<1>(solid, x, cost[x], n - LONGEST_SOLID, solid_key);
       c = solid.key + 1;
       from = solid.from;
     }
