@@ -21,9 +21,6 @@ constexpr pixel palette_colour(unsigned index) {
                static_cast<std::uint32_t>(levels[2])};
 }
 
-constexpr int PAIR_SHIFT = std::countr_zero(sizeof(pixel_pair));  // pair index to byte offset
-static_assert(std::has_single_bit(sizeof(pixel_pair)));
-
 // The widest expanded line, all clear: it stands in for the planes a file does not have, which
 // add nothing to an index.
 constexpr std::size_t WIDEST_LINE = 32768;
@@ -50,6 +47,8 @@ void combine_pairs(const std::array<const std::uint8_t*, 8>& plane, std::size_t 
 #if defined(KOVRIN_SSE2)
   // Sixteen pixels at a time; each 16-bit lane of `both` holds the pair index of two pixels
   // and becomes that pair's byte offset in the table.
+  constexpr int PAIR_SHIFT = std::countr_zero(sizeof(pixel_pair));  // pair index to byte offset
+  static_assert(std::has_single_bit(sizeof(pixel_pair)));
   const __m128i low_byte = _mm_set1_epi16(0x00FF);
   const auto* const table = reinterpret_cast<const unsigned char*>(pairs.data());
   for (; x + 16 <= count; x += 16) {
