@@ -8,6 +8,7 @@
 #include "driver/program.hpp"
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
+#include "png/png_reader.hpp"
 
 namespace {
 
@@ -50,8 +51,11 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   pm_refuseterminals(from_std_in ? std_in : nullptr, output);
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
-  const indexed_picture picture =
-      true_colour ? read_true_colour(input) : read_picture(input, planes);
+  // A PNG is told by its signature; anything else is read as PNM.
+  const indexed_picture picture = png_signature_ahead(input)
+                                      ? read_png_picture(input, planes, true_colour)
+                                  : true_colour ? read_true_colour(input)
+                                                : read_picture(input, planes);
   write_gem(picture, debug, output);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));

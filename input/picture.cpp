@@ -96,29 +96,35 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
   indexed_picture picture;
   picture.width = info.cols;
   picture.height = info.rows;
-  const auto width = static_cast<std::size_t>(info.cols);
   if (info.format == RPBM_FORMAT && (planes == 0 || planes == 1)) {
     // Black and white already, a set bit black: the rows are the one plane's lines.
     picture.colours = read_bitmap_rows(input, info, picture.indices);
     return picture;
   }
   const picture_reading reading = read_numbered(input, info, picture.indices, threads);
+  choose_kind(picture, reading, info.maxval, planes, threads);
+  return picture;
+}
+
+void choose_kind(indexed_picture& picture, const picture_reading& reading, int maxval, int planes,
+                 bool threads) {
+  const auto width = static_cast<std::size_t>(picture.width);
   colour_table table;  // every colour, numbered in the order one reader meets them
   const number_maps joined = join_numbers(reading, table);
 
   std::array<std::uint8_t, 256> map{};
   picture.colours = static_cast<int>(table.colours.size());
-  if ((planes == 0 || planes == 1) && as_bitmap(table, info.maxval, map)) {
+  if ((planes == 0 || planes == 1) && as_bitmap(table, maxval, map)) {
     picture.kind = gem_kind::bitmap;
     picture.planes = 1;
-  } else if ((planes == 0 || planes == 4) && as_fixed_colours(table, info.maxval, map)) {
+  } else if ((planes == 0 || planes == 4) && as_fixed_colours(table, maxval, map)) {
     picture.kind = gem_kind::fixed_colours;
     picture.planes = 4;
   } else {
     picture.kind = gem_kind::stored_palette;
     const std::vector<std::uint64_t> counts =
         colours_counted(picture.indices, width, reading.chunks, joined, threads);
-    as_stored_palette(table, info.maxval, counts, planes, picture, map);
+    as_stored_palette(table, maxval, counts, planes, picture, map);
   }
   // Each reader's numbers to their indices; a number a reader never gave stays itself, so that
   // a reader whose numbers are already the indices changes nothing.
@@ -132,7 +138,6 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
   }
   renumber(picture.indices, width, reading.chunks, indices, threads);
   if (picture.kind == gem_kind::bitmap) pack_bitmap(picture);
-  return picture;
 }
 
 indexed_picture read_true_colour(pm_input& input) {
@@ -161,8 +166,8 @@ indexed_picture read_true_colour(pm_input& input) {
 }
 
 img_header header_for(const indexed_picture& picture, int pattern_length) {
-  img_header header{picture.width,  picture.height, -picture.width & 7, pattern_length,
-                    picture.planes, PIXEL_MICRONS,  PIXEL_MICRONS};
+  img_header header{picture.width,  picture.height,      -picture.width & 7,  pattern_length,
+                    picture.planes, picture.pixel_width, picture.pixel_height};
   header.palette_entries = static_cast<int>(picture.palette.size());
   std::copy(picture.palette.begin(), picture.palette.end(), header.palette.begin());
   return header;

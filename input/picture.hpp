@@ -31,6 +31,8 @@ struct indexed_picture {
   gem_kind kind = gem_kind::bitmap;
   int planes = 1;   // 24 for gem_kind::true_colour
   int colours = 0;  // the distinct colours of the picture (not counted for true colour)
+  int pixel_width = PIXEL_MICRONS;  // microns, as the header gives them
+  int pixel_height = PIXEL_MICRONS;
   // For gem_kind::stored_palette: 2^planes entries of red, green, blue 0 to 1000, unused
   // entries black.
   std::vector<std::array<int, 3>> palette;
@@ -82,6 +84,13 @@ indexed_picture read_picture(pm_input& input, int planes = 0, bool threads = tru
 // its colours, every sample scaled to 0 to 255 (as round(v * 255 / maxval)). Faults end the
 // run as for read_picture.
 indexed_picture read_true_colour(pm_input& input);
+
+// Reads the PNG image of `input`, which starts with the PNG signature (input/png_input.cpp): as
+// read_picture does, or as read_true_colour with `true_colour`, from rows of eight-bit RGB,
+// transparency laid over white; its pixel size from a pHYs chunk in metres. A damaged file
+// ends the run with one message; so does any PNG in a build without PNG input.
+indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour,
+                                 bool threads = true);
 
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);

@@ -50,6 +50,12 @@ int read_bitmap_rows(pm_input& input, const pnm_info& info, pm_picture_bytes& ro
 // numbered in `table` by where its first pixel is, and each reader's numbers mapped to it.
 number_maps join_numbers(const picture_reading& reading, colour_table& table);
 
+// The rest of read_picture once the rows are numbered into `picture.indices`, of samples 0 to
+// `maxval` (input/picture.cpp): the kind chosen as `planes` asks, the palette ordered, and
+// every pixel renumbered to its index.
+void choose_kind(indexed_picture& picture, const picture_reading& reading, int maxval, int planes,
+                 bool threads);
+
 // Every pixel's number replaced by its reader's map of it, the two halves of the picture at
 // once.
 void renumber(pm_picture_bytes& numbers, std::size_t width, const numbered_chunks& chunks,
