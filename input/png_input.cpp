@@ -24,15 +24,12 @@ int microns_of(std::uint32_t per_metre) {
 // sides give a size a header holds (else the common square pixel).
 png_reader open_png(pm_input& input, indexed_picture& picture) {
   if (!png_reading_available()) pm_error("this gemenc was built without PNG input");
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
   constexpr auto largest = static_cast<std::uint32_t>(LARGEST_SIDE);
-  // Refused before any decoding, as a PNM header is, whatever else is wrong with the file.
-  if (png_claimed_size(input, width, height) && (width > largest || height > largest)) {
-    pm_error("%u x %u pixels: a GEM image holds at most %d x %d", width, height, LARGEST_SIDE,
-             LARGEST_SIDE);
-  }
   png_reader png = png_open(input, largest, largest);
+  if (png.too_large) {
+    pm_error("%u x %u pixels: a GEM image holds at most %d x %d", png.width, png.height,
+             LARGEST_SIDE, LARGEST_SIDE);
+  }
   picture.width = static_cast<int>(png.width);
   picture.height = static_cast<int>(png.height);
   const int across = microns_of(png.pixels_per_metre_x);

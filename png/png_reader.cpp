@@ -91,21 +91,6 @@ bool png_reading_available() {
   return true;
 }
 
-bool png_claimed_size(pm_input& input, std::uint32_t& width, std::uint32_t& height) {
-  constexpr std::size_t HEAD = 24;  // signature, the chunk's length and type, width, height
-  while (input.end - input.next < HEAD && pm_refill(input)) {
-  }
-  if (input.end - input.next < HEAD) return false;
-  const std::uint8_t* const at = input.buffer.data() + input.next;
-  if (!std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), at) ||
-      std::memcmp(at + 12, "IHDR", 4) != 0) {
-    return false;
-  }
-  width = big_endian32(at + 16);
-  height = big_endian32(at + 20);
-  return true;
-}
-
 png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t most_height) {
   png_reader png;
   png.decoding = std::make_unique<png_decoding>();
@@ -114,9 +99,23 @@ png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t mos
   if (d.context == nullptr) throw std::bad_alloc();
   check(spng_set_image_limits(d.context, most_width, most_height));
   check(spng_set_chunk_limits(d.context, LARGEST_CHUNK, LARGEST_CACHE));
+  // The header chunk is looked at before libspng reads it: the size it claims is the caller's
+  // to refuse once libspng has found the chunk sound (its CRC checked) but too large.
+  constexpr std::size_t HEAD = 24;  // signature, the chunk's length and type, width, height
+  while (input.end - input.next < HEAD && pm_refill(input)) {
+  }
+  if (input.end - input.next >= HEAD) {
+    png.width = big_endian32(input.buffer.data() + input.next + 16);
+    png.height = big_endian32(input.buffer.data() + input.next + 20);
+  }
   check(spng_set_png_stream(d.context, read_input, &input));
   spng_ihdr ihdr{};
-  check(spng_get_ihdr(d.context, &ihdr));
+  const int header = spng_get_ihdr(d.context, &ihdr);
+  if (header == SPNG_EUSER_WIDTH || header == SPNG_EUSER_HEIGHT) {
+    png.too_large = true;
+    return png;
+  }
+  check(header);
   png.width = ihdr.width;
   png.height = ihdr.height;
   d.format = ihdr.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
@@ -149,7 +148,9 @@ void png_read_row(png_reader& png, std::span<std::uint8_t> rgb) {
       std::size_t reached = 0;
       for (;;) {
         spng_row_info info{};
-        check(spng_get_row_info(d.context, &info));
+        const int next = spng_get_row_info(d.context, &info);
+        if (next == SPNG_EOI) break;  // the last row was the last of its pass
+        check(next);
         reached = std::max(reached, (std::size_t{info.row_num} + 1) * d.row_bytes);
         pm_growpicture(d.image, reached, total);
         const int error = spng_decode_row(
@@ -161,7 +162,9 @@ void png_read_row(png_reader& png, std::span<std::uint8_t> rgb) {
     }
     row = d.image.data() + std::size_t{png.next_row} * d.row_bytes;
   }
-  ++png.next_row;
+  // After the last row, the rest of the file up to IEND: the last image data chunk's CRC is
+  // checked only then.
+  if (++png.next_row == png.height) check(spng_decode_chunks(d.context));
   if (d.format == SPNG_FMT_RGBA16) {
     over_white<std::uint16_t>(row, png.width, rgb);
   } else {

@@ -38,6 +38,7 @@ struct png_reader {
   std::uint32_t pixels_per_metre_x = 0;
   std::uint32_t pixels_per_metre_y = 0;
   std::uint32_t next_row = 0;
+  bool too_large = false;
   std::unique_ptr<png_decoding> decoding;
 
   png_reader();
@@ -49,15 +50,12 @@ struct png_reader {
 // Whether this build reads PNG at all (it needs libspng).
 bool png_reading_available();
 
-// The width and height the header chunk of the PNG ahead in `input` claims, read ahead without
-// consuming anything, so that a caller can refuse a size before any decoding; false where the
-// input does not start with a signature and a header chunk.
-bool png_claimed_size(pm_input& input, std::uint32_t& width, std::uint32_t& height);
-
 // Reads the signature and every chunk before the image data from `input`, which the reader
-// keeps reading from. libspng decodes no image wider than `most_width` or taller than
-// `most_height`, and keeps no chunk it does not need whole. A damaged or cut file, now or at
-// any later row, ends the run with one message.
+// keeps reading from; libspng keeps no chunk it does not need whole. An image wider than
+// `most_width` or taller than `most_height` is not decoded: the reader comes back with its
+// `width` and `height` and `too_large` set, for the caller to refuse. A damaged or cut file,
+// now or at any later row, ends the run with one message; so does a damaged chunk after the
+// image data, which is read with the last row (up to IEND, and no further).
 png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t most_height);
 
 // Reads the next row, top to bottom, into `rgb`: three bytes a pixel, red, green and blue,

@@ -15,10 +15,6 @@ bool png_reading_available() {
   return false;
 }
 
-bool png_claimed_size(pm_input&, std::uint32_t&, std::uint32_t&) {
-  std::abort();
-}
-
 png_reader png_open(pm_input&, std::uint32_t, std::uint32_t) {
   std::abort();
 }

@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 from PIL import Image
 
@@ -307,6 +308,237 @@ def check_true_colour(rng):
           f"{readers()}")
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]  # each pass's first column and row, and its steps across and down
+
+
+def png_file(colour_type, depth, rows, palette=None, trns=None, phys=None, interlaced=False):
+    """A PNG written here, for what PIL cannot write (grey of 2 and 4 bits, 16-bit grey and
+    alpha, RGB and RGBA, Adam7): `rows` of sample tuples, filter 0 on every line."""
+    height, width = len(rows), len(rows[0])
+
+    def lines(pixels):
+        out = b""
+        for row in pixels:
+            samples = [v for p in row for v in p]
+            if depth == 16:
+                packed = struct.pack(f">{len(samples)}H", *samples)
+            else:
+                bits = "".join(format(v, f"0{depth}b") for v in samples)
+                bits += "0" * (-len(bits) % 8)
+                packed = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+            out += b"\0" + packed
+        return out
+
+    if interlaced:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            sub = [row[x0::dx] for row in rows[y0::dy]]
+            if sub and sub[0]:
+                raw += lines(sub)
+    else:
+        raw = lines(rows)
+    data = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0,
+                                          int(interlaced)))
+    if phys:
+        data += png_chunk(b"pHYs", struct.pack(">IIB", *phys))
+    if palette:
+        data += png_chunk(b"PLTE", bytes(v for c in palette for v in c))
+    if trns is not None:
+        data += png_chunk(b"tRNS", trns)
+    return b"\x89PNG\r\n\x1a\n" + data + png_chunk(b"IDAT", zlib.compress(raw)) + \
+        png_chunk(b"IEND", b"")
+
+
+def over_white(samples, most):
+    """What gemenc makes of a pixel of (r, g, b, alpha) samples 0 to `most`: each laid over
+    white, then the nearest of 0 to 255."""
+    *rgb, a = samples
+    return tuple(((v * a + most * (most - a)) * 510 + most * most) // (2 * most * most)
+                 for v in rgb)
+
+
+def check_png_input(rng):
+    """PNG into gemenc: every colour type and depth, palettes with and without tRNS, Adam7,
+    alpha laid over white; the GEM file as gemenc writes it from the PPM of the pixels over
+    white (16-bit samples scaled as a PPM of maxval 65535 is), read back through gemconv by
+    PIL and by ffmpeg; pHYs as the pixel size; damaged files one message."""
+    width, height = 13, 6
+    cases = []  # (name, PNG bytes, rows of (r, g, b, alpha) samples, most)
+
+    def grid(pick):
+        return [[pick() for _ in range(width)] for _ in range(height)]
+
+    def pil_png(image, **options):
+        out = io.BytesIO()
+        image.save(out, "PNG", **options)
+        return out.getvalue()
+
+    # PIL's own: 1-bit and 8-bit grey, 16-bit grey, grey and alpha, RGB, RGBA, palettes.
+    for mode, most in (("1", 1), ("L", 255), ("I;16", 65535)):
+        levels = grid(lambda m=most: rng.choice([0, m, rng.randrange(m + 1)]))
+        image = Image.new(mode, (width, height))
+        image.putdata([v * (255 if mode == "1" else 1) for row in levels for v in row])
+        cases.append((f"pil_{mode}", pil_png(image), [[(v, v, v, most) for v in row] for row in levels], most))
+    for mode in ("LA", "RGB", "RGBA"):
+        pixels = grid(lambda: tuple(rng.choice([0, 128, 255, rng.randrange(256)]) for _ in range(4)))
+        if mode == "LA":
+            pixels = [[(p[0], p[0], p[0], p[3]) for p in row] for row in pixels]
+            flat = [(p[0], p[3]) for row in pixels for p in row]
+        elif mode == "RGB":
+            pixels = [[(*p[:3], 255) for p in row] for row in pixels]
+            flat = [p[:3] for row in pixels for p in row]
+        else:
+            flat = [p for row in pixels for p in row]
+        image = Image.new(mode, (width, height))
+        image.putdata(flat)
+        cases.append((f"pil_{mode}", pil_png(image), pixels, 255))
+    for bits in (1, 2, 4, 8):
+        palette = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(1 << bits)]
+        alphas = [rng.choice([0, 255, rng.randrange(256)]) for _ in palette]
+        indices = grid(lambda b=bits: rng.randrange(1 << b))
+        for transparent in (False, True):
+            image = Image.new("P", (width, height))
+            image.putpalette([v for c in palette for v in c])
+            image.putdata([i for row in indices for i in row])
+            options = {"bits": bits} if bits < 8 else {}
+            if transparent:
+                options["transparency"] = bytes(alphas)
+            pixels = [[(*palette[i], alphas[i] if transparent else 255) for i in row]
+                      for row in indices]
+            cases.append((f"pil_P{bits}{'_trns' if transparent else ''}", pil_png(image, **options),
+                          pixels, 255))
+    # Written here: grey of 2 and 4 bits (one with a tRNS grey), 16-bit grey and alpha, RGB
+    # (with a tRNS colour) and RGBA, and Adam7 of several kinds and sizes.
+    for depth in (2, 4):
+        most = (1 << depth) - 1
+        levels = grid(lambda m=most: rng.randrange(m + 1))
+        for trns in (None, 1):
+            pixels = [[(v * 255 // most,) * 3 + (0 if v == trns else 255,) for v in row]
+                      for row in levels]
+            data = png_file(0, depth, [[(v,) for v in row] for row in levels],
+                            trns=None if trns is None else struct.pack(">H", trns))
+            cases.append((f"grey{depth}{'_trns' if trns else ''}", data, pixels, 255))
+    for colour_type, channels in ((4, 2), (2, 3), (6, 4)):
+        samples = grid(lambda c=channels: tuple(rng.choice([0, 65535, 32768, 257 * rng.randrange(256),
+                                                            rng.randrange(65536)])
+                                                for _ in range(c)))
+        if colour_type == 4:
+            pixels = [[(s[0], s[0], s[0], s[1]) for s in row] for row in samples]
+        elif colour_type == 2:
+            pixels = [[(*s, 65535) for s in row] for row in samples]
+        else:
+            pixels = samples
+        cases.append((f"type{colour_type}_16", png_file(colour_type, 16, samples), pixels, 65535))
+    rgb = grid(lambda: rng.choice([(10, 20, 30), (200, 100, 0), (1, 2, 3)]))
+    cases.append(("rgb8_trns", png_file(2, 8, rgb, trns=struct.pack(">3H", 10, 20, 30)),
+                  [[(*p, 0 if p == (10, 20, 30) else 255) for p in row] for row in rgb], 255))
+    for w, h in ((13, 6), (1, 1), (3, 10), (17, 9)):
+        rgba = [[tuple(rng.randrange(65536) for _ in range(3)) + (rng.choice([0, 65535, 40000]),)
+                 for _ in range(w)] for _ in range(h)]
+        cases.append((f"adam7_rgba16_{w}x{h}", png_file(6, 16, rgba, interlaced=True), rgba, 65535))
+    palette = [(0, 0, 0), (255, 0, 0), (0, 0, 255), (250, 250, 250)]
+    indices = grid(lambda: rng.randrange(4))
+    cases.append(("adam7_palette2", png_file(3, 2, [[(i,) for i in row] for row in indices],
+                                             palette=palette, interlaced=True),
+                  [[(*palette[i], 255) for i in row] for row in indices], 255))
+
+    for name, data, pixels, most in cases:
+        # The file is the picture it is meant to be, to PIL.
+        theirs = Image.open(io.BytesIO(data))
+        shown = theirs.convert("RGBA").tobytes()
+        meant = [v * 255 // most if most < 256 else v >> 8 for row in pixels for p in row for v in p]
+        if theirs.mode == "L" and theirs.info.get("transparency") == 1:
+            # PIL keeps a low-bit grey's tRNS level unscaled (1, not 85 or 17), so that no pixel
+            # matches it: the grey levels it shows, and the tRNS level, are checked instead.
+            shown = theirs.convert("RGB").tobytes()
+            meant = [v for i, v in enumerate(meant) if i % 4 != 3]
+        if theirs.size != (len(pixels[0]), len(pixels)) or \
+                (theirs.mode not in ("I", "I;16") and not close(shown, meant, 1)):
+            failures.append(f"{name}: PIL reads another picture than the one meant")
+            continue
+        want = [[over_white(p, most) for p in row] for row in pixels]
+        twin = ppm(len(pixels[0]), len(pixels), 255, want)
+        # Opaque 16-bit samples: true colour as from the PPM of maxval 65535 of those samples.
+        # (A stored palette is made of their eight-bit levels, as of every PNG's.)
+        deep = most == 65535 and all(p[3] == 65535 for row in pixels for p in row)
+        if deep:
+            twin = ppm(len(pixels[0]), len(pixels), 65535, [[p[:3] for p in row] for row in pixels])
+        for options in ((), ("-truecolour",)):
+            suffix = "_true" if options else ""
+            encoded = encode(f"png_{name}{suffix}.img", data, *options)
+            if not encoded:
+                continue  # the failure is said
+            from_ppm = run(GEMENC, *options, data=twin).stdout
+            if (options or not deep) and encoded != from_ppm:
+                failures.append(f"{name} {' '.join(options)}: not the file the PPM of its "
+                                "pixels over white makes")
+            got = decoded(f"png_{name}{suffix}.img")
+            if got != want:
+                failures.append(f"{name} {' '.join(options)}: -palette shows other colours")
+            flat = bytes(v for row in want for p in row for v in p)
+            h = header(encoded)
+            if h["ximg"] and (h["planes"] != 24 or len(pixels[0]) % 16 == 0):
+                theirs = by_ffmpeg(f"png_{name}{suffix}.img")
+                if theirs is not None and not close(theirs, flat, 1):
+                    failures.append(f"{name} {' '.join(options)}: ffmpeg reads other colours")
+    # Through a named file as through standard input.
+    with open(os.path.join(WORK, "png_named.png"), "wb") as f:
+        f.write(cases[0][1])
+    done = run(GEMENC, os.path.join(WORK, "png_named.png"))
+    if (done.returncode, done.stdout) != (0, run(GEMENC, data=cases[0][1]).stdout):
+        failures.append(f"a named PNG file: {done.returncode}, {done.stderr!r}")
+
+    # pHYs in metres is the pixel size in microns, rounded; otherwise 372 x 372.
+    one = [[(255, 0, 0)]]
+    for phys, microns in (((2953, 2953, 1), (339, 339)), ((2953, 5906, 1), (339, 169)),
+                          ((2953, 2953, 0), (372, 372)), (None, (372, 372)),
+                          ((10, 2953, 1), (372, 372)), ((3000001, 3000001, 1), (372, 372))):
+        got = header(encode("png_phys.img", png_file(2, 8, one, phys=phys)))["microns"]
+        if got != microns:
+            failures.append(f"pHYs {phys}: pixels of {got} microns, not {microns}")
+    pil_dpi = pil_png(Image.new("RGB", (2, 2)), dpi=(75, 75))  # 2953 pixels a metre
+    if header(encode("png_dpi.img", pil_dpi))["microns"] != (339, 339):
+        failures.append("PIL's 75 dpi: not pixels of 339 microns")
+    print(f"ok PNG input: {len(cases)} files of every colour type, depth and Adam7, twice each, "
+          f"the PPM's file; pHYs; {readers()}")
+
+
+def check_png_refused():
+    """A damaged PNG is one message, nothing written; a build without PNG input says so."""
+    good = png_file(2, 8, [[(1, 2, 3), (4, 5, 6)]] * 3)
+    at = good.index(b"IDAT")
+    length = struct.unpack(">I", good[at - 4:at])[0]
+    data_crc = bytearray(good)
+    data_crc[at + 4 + length] ^= 1
+    header_crc = bytearray(good)
+    header_crc[8 + 8 + 13] ^= 1
+    tall = png_file(0, 1, [[(0,)]])
+    tall = tall[:8] + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 40000, 1, 0, 0, 0, 0)) + tall[33:]
+    cases = [
+        (bytes(data_crc), "damaged PNG: invalid chunk checksum"),
+        (bytes(header_crc), "damaged PNG: invalid chunk checksum"),
+        (good[:at + 10], "end of file in the PNG"),
+        (good[:-12], "end of file in the PNG"),
+        (good[:8], "end of file in the PNG"),
+        (tall, "1 x 40000 pixels: a GEM image holds at most 32767 x 32767"),
+    ]
+    if not PNG:
+        cases = [(good, "this gemenc was built without PNG input")]
+    for data, message in cases:
+        for options in ((), ("-truecolour",)):
+            done = run(GEMENC, *options, data=data)
+            want = f"gemenc: {message}\n".encode()
+            if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
+                failures.append(f"PNG {data[-16:]!r} {' '.join(options)}: status {done.returncode}, "
+                                f"{done.stderr!r}, {len(done.stdout)} bytes written")
+    print(f"ok {len(cases)} refused PNG files, one message each, nothing written")
+
+
 def check_edges():
     sets, OPTION_SETS[:] = OPTION_SETS[:], [o for o in OPTION_SETS if o != ("-png",)]
     for width, height in ((0, 3), (4, 0), (0, 0)):
@@ -387,6 +619,10 @@ def main():
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()
+    OPTION_SETS = [("-palette",)] + ([("-png",)] if PNG else [])
+    if PNG:
+        check_png_input(rng)
+    check_png_refused()
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
