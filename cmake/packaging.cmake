@@ -1,6 +1,6 @@
 # Packages made with cpack in the build folder: a Debian package on Linux (cpack -G DEB), a zip
 # on Windows (cpack -G ZIP, gemconv-<version>-win64.zip: the programs, a README of its own, the
-# manuals as text, the licence and the example images).
+# manuals as text, the licences, ours and libspng's, and the example images).
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME gemconv)
 set(CPACK_PACKAGE_VENDOR "gemconv developers")
@@ -13,20 +13,28 @@ if(WIN32)
   set(windows_text ${CMAKE_BINARY_DIR}/windows)
   set(text_script ${PROJECT_SOURCE_DIR}/cmake/windows/text_file.cmake)
   set(text_files)
-  foreach(pair "cmake/windows/README.txt|README.txt|" "LICENSE|LICENSE.txt|"
-               "docs/gemconv.1|gemconv.txt|${GROFF}" "docs/gemenc.1|gemenc.txt|${GROFF}")
+  set(pairs "cmake/windows/README.txt|README.txt|" "LICENSE|LICENSE.txt|"
+            "docs/gemconv.1|gemconv.txt|${GROFF}" "docs/gemenc.1|gemenc.txt|${GROFF}")
+  if(GEMCONV_PNG AND GEMCONV_SPNG_SOURCE)
+    # libspng is inside gemenc.exe: its licence asks for its text beside it.
+    list(APPEND pairs "${GEMCONV_SPNG_SOURCE}/LICENSE|LICENSE-libspng.txt|")
+  endif()
+  foreach(pair ${pairs})
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 name)
     list(GET pair 2 groff)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${PROJECT_SOURCE_DIR}/${source})
+    endif()
     if(groff MATCHES "NOTFOUND$")
       message(WARNING "groff not found: the zip will not hold ${name}")
       continue()
     endif()
     add_custom_command(OUTPUT ${windows_text}/${name}
-                       COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}/${source}
+                       COMMAND ${CMAKE_COMMAND} -DSOURCE=${source}
                                -DOUTPUT=${windows_text}/${name} -DGROFF=${groff} -P ${text_script}
-                       DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${text_script} VERBATIM)
+                       DEPENDS ${source} ${text_script} VERBATIM)
     list(APPEND text_files ${windows_text}/${name})
   endforeach()
   add_custom_target(windows_text ALL DEPENDS ${text_files})

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM file]";
+constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM or PNG file]";
 constexpr pm_program PROGRAM{
     "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
     "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
