@@ -4,7 +4,7 @@
 // colour it was given (exact for maxval 255, within one step otherwise); bits 1 to 4, where 1 to
 // 8, ask for that many planes, which only too few for the colours may refuse, and where 9 ask
 // for -truecolour, which nothing may refuse. With bit 0 set, the
-// rest goes to gemenc as it is, as a PNM file: the run must end in status 0 with a file that
+// rest goes to gemenc as it is, as a PNM or PNG file: the run must end in status 0 with a file that
 // gemconv -palette reads without a message, or in status 1 with one message and nothing
 // written. Anything else aborts.
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Writes the seed corpus: every damaged file of the test table, a few small valid images and two
 // long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an options byte
 // appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3 -palette, bit 4 -png),
-// into the folder named.
+// and a few small PNGs for gemenc's target, into the folder named.
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +22,61 @@ gem noise(int planes, int width, int rows) {
     }
   }
   return g;
+}
+
+// The CRC-32 of PNG chunks, bit by bit: the seeds are few and small.
+std::uint32_t crc32_of(const bytes& data, std::size_t from) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = from; i < data.size(); ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put32(bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void put_chunk(bytes& out, const char* type, const bytes& data) {
+  put32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(out, crc32_of(out, start));
+}
+
+// A PNG for gemenc's fuzz target: the header's fields, the chunks before the image data, and
+// the filtered rows (filter bytes included), stored uncompressed in one zlib stream. Its
+// first byte (odd) has the target hand the rest to gemenc as it is.
+bytes png_seed(std::uint32_t width, std::uint32_t height, int depth, int colour_type, int interlace,
+               const std::vector<std::pair<const char*, bytes>>& chunks, const bytes& rows) {
+  bytes out{1, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  bytes ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour_type),
+                           0, 0, static_cast<std::uint8_t>(interlace)});
+  put_chunk(out, "IHDR", ihdr);
+  for (const auto& [type, data] : chunks) put_chunk(out, type, data);
+  bytes z{0x78,
+          0x01,
+          0x01,
+          static_cast<std::uint8_t>(rows.size()),
+          static_cast<std::uint8_t>(rows.size() >> 8),
+          static_cast<std::uint8_t>(~rows.size()),
+          static_cast<std::uint8_t>(~rows.size() >> 8)};
+  z.insert(z.end(), rows.begin(), rows.end());
+  std::uint32_t a = 1, b = 0;  // Adler-32
+  for (const std::uint8_t byte : rows) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  put32(z, b << 16 | a);
+  put_chunk(out, "IDAT", z);
+  put_chunk(out, "IEND", {});
+  return out;
 }
 
 void write_seed(const std::filesystem::path& folder, std::string name, bytes content, int options) {
@@ -86,5 +141,25 @@ int main(int argc, char** argv) {
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 16);
   write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);
+  // PNG for gemenc: RGBA with every filter, a palette of two bits with tRNS and pHYs, 16-bit
+  // grey and alpha interlaced (Adam7 over 3 x 3: passes 1, 4, 5, 6 and 7 hold pixels).
+  write_seed(folder, "png_rgba",
+             png_seed(2, 5, 8, 6, 0, {},
+                      {0, 1, 2, 3, 4, 5, 6, 7, 8, 1, 9, 9, 9, 0, 1, 1, 1, 1,   2,   1,   2,   3, 4,
+                       5, 6, 7, 8, 3, 9, 8, 7, 6, 5, 4, 3, 2, 4, 0, 0, 0, 255, 255, 255, 255, 0}),
+             0);
+  write_seed(folder, "png_palette_trns_phys",
+             png_seed(5, 2, 2, 3, 0,
+                      {{"pHYs", {0, 0, 11, 137, 0, 0, 11, 137, 1}},
+                       {"PLTE", {0, 0, 0, 255, 0, 0, 0, 0, 255, 250, 250, 250}},
+                       {"tRNS", {255, 0, 128}}},
+                      {0, 0x1B, 0x40, 0, 0xE4, 0x00}),
+             0);
+  bytes adam7;
+  for (const int pixels : {1, 1, 2, 1, 1, 3}) {  // the rows of passes 1, 4, 5, 6 (two), 7
+    adam7.push_back(0);
+    for (int i = 0; i < pixels * 4; ++i) adam7.push_back(static_cast<std::uint8_t>(i * 37));
+  }
+  write_seed(folder, "png_adam7_grey_alpha16", png_seed(3, 3, 16, 4, 1, {}, adam7), 0);
   return 0;
 }
