@@ -58,6 +58,15 @@ void over_white(const std::uint8_t* rgba, std::size_t width, std::span<std::uint
   for (std::size_t x = 0; x < width; ++x) {
     std::memcpy(pixel.data(), rgba + x * sizeof pixel, sizeof pixel);
     const std::uint64_t a = pixel[3];
+    if (a == most) {
+      // Opaque, the common case: the nearest level to v * 255 / most alone (v itself for 8 bits).
+      for (std::size_t c = 0; c < 3; ++c) {
+        const auto v = static_cast<std::uint32_t>(pixel[c]);
+        rgb[3 * x + c] =
+            static_cast<std::uint8_t>(most == 255 ? v : (v * 2 * 255 + most) / (2 * most));
+      }
+      continue;
+    }
     for (std::size_t c = 0; c < 3; ++c) {
       const std::uint64_t laid = pixel[c] * a + most * (most - a);
       rgb[3 * x + c] = static_cast<std::uint8_t>((laid * 2 * 255 + whole) / (2 * whole));
