@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks gemenc from outside: round trips through gemconv (read back by PIL), the kind, planes
 and palette each picture gets, every file read by gemconv with each option without a message
-and by ffmpeg's GEM decoder (an independent reader); then the bad inputs, each with its one
-message and nothing written. Each check says which readers read its files.
+and by ffmpeg's GEM decoder (an independent reader); PNG input of every kind against the PPM
+of the same pixels; then the bad inputs, PNM and PNG, each with its one message and nothing
+written. Each check says which readers read its files.
 
 usage: check_gemenc.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR (png|no-png) (ffmpeg|no-ffmpeg)
                        -- EMULATOR... GEMENC GEMCONV
@@ -481,6 +482,9 @@ def check_png_input(rng):
             if got != want:
                 failures.append(f"{name} {' '.join(options)}: -palette shows other colours")
             flat = bytes(v for row in want for p in row for v in p)
+            back = run(GEMCONV, "-png", os.path.join(WORK, f"png_{name}{suffix}.img")).stdout
+            if Image.open(io.BytesIO(back)).convert("RGB").tobytes() != flat:
+                failures.append(f"{name} {' '.join(options)}: -png shows other colours")
             h = header(encoded)
             if h["ximg"] and (h["planes"] != 24 or len(pixels[0]) % 16 == 0):
                 theirs = by_ffmpeg(f"png_{name}{suffix}.img")
