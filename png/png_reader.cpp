@@ -1,5 +1,6 @@
-// The PNG reader through libspng: its progressive decoding a row at a time from kovrin's input,
-// every chunk's CRC checked, the rows expanded to RGBA of 8 or 16 bits and laid over white here.
+// The PNG reader through libspng: its progressive decoding a row at a time from kovrin's input
+// (an interlaced image pass by pass, kept until the last pass), every chunk's CRC checked, the
+// rows expanded to RGBA of 8 or 16 bits and laid over white here.
 #include "png/png_reader.hpp"
 
 #include <spng.h>
@@ -42,6 +43,20 @@ int read_input(spng_ctx*, void* user, void* into, std::size_t length) {
   return 0;
 }
 
+// Adam7's passes: each one's first column and row, and its steps across and down.
+constexpr std::array<std::array<std::uint32_t, 4>, 7> ADAM7{{{0, 0, 8, 8},
+                                                             {4, 0, 8, 8},
+                                                             {0, 4, 4, 8},
+                                                             {2, 0, 4, 4},
+                                                             {0, 2, 2, 4},
+                                                             {1, 0, 2, 2},
+                                                             {0, 1, 1, 2}}};
+
+// How many of `size` columns or rows a pass takes from `start` on, every `step`.
+std::size_t pass_extent(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+  return size > start ? (std::size_t{size} - start + step - 1) / step : 0;
+}
+
 std::uint32_t big_endian32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
          at[3];
@@ -79,11 +94,16 @@ void over_white(const std::uint8_t* rgba, std::size_t width, std::span<std::uint
 struct png_decoding {
   spng_ctx* context = nullptr;
   int format = SPNG_FMT_RGBA8;  // SPNG_FMT_RGBA16 for 16-bit files
-  std::size_t row_bytes = 0;    // of one decoded row of RGBA
+  std::size_t pixel_bytes = 4;  // of one decoded pixel of RGBA: 8 for 16 bits
   bool interlaced = false;
-  std::vector<std::uint8_t> row;  // the row being read, of an image not interlaced
-  pm_picture_bytes image;         // the whole image, once it is interlaced
-  bool decoded = false;           // the whole image is in `image`
+  std::vector<std::uint8_t> row;  // the row being read, of RGBA
+  // An interlaced image: its passes' pixels as decoded, pass after pass, each a picture of its
+  // own `pass_width[p]` pixels wide starting at byte `pass_at[p]`; it grows with the scan lines
+  // decoded, never with the size the header claims.
+  pm_picture_bytes passes;
+  std::array<std::size_t, 7> pass_width{};
+  std::array<std::size_t, 8> pass_at{};
+  bool decoded = false;  // every pass is in `passes`
 
   png_decoding() = default;
   png_decoding(const png_decoding&) = delete;
@@ -128,8 +148,13 @@ png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t mos
   png.width = ihdr.width;
   png.height = ihdr.height;
   d.format = ihdr.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  d.row_bytes = std::size_t{ihdr.width} * (ihdr.bit_depth == 16 ? 8 : 4);
+  d.pixel_bytes = ihdr.bit_depth == 16 ? 8 : 4;
   d.interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  for (std::size_t p = 0; p < ADAM7.size(); ++p) {
+    d.pass_width[p] = pass_extent(ihdr.width, ADAM7[p][0], ADAM7[p][2]);
+    const std::size_t rows = pass_extent(ihdr.height, ADAM7[p][1], ADAM7[p][3]);
+    d.pass_at[p + 1] = d.pass_at[p] + d.pass_width[p] * rows * d.pixel_bytes;
+  }
   // Reads every chunk up to the image data; tRNS becomes the alpha of the rows.
   check(spng_decode_image(d.context, nullptr, 0, d.format,
                           SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
@@ -138,39 +163,46 @@ png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t mos
     png.pixels_per_metre_x = phys.ppu_x;
     png.pixels_per_metre_y = phys.ppu_y;
   }
-  if (!d.interlaced) d.row = pm_allocbytes(d.row_bytes);
+  d.row = pm_allocbytes(std::size_t{ihdr.width} * d.pixel_bytes);
   return png;
 }
 
 void png_read_row(png_reader& png, std::span<std::uint8_t> rgb) {
   png_decoding& d = *png.decoding;
-  const std::uint8_t* row = nullptr;
   if (!d.interlaced) {
     const int error = spng_decode_row(d.context, d.row.data(), d.row.size());
     if (error != 0 && error != SPNG_EOI) fail(error);
-    row = d.row.data();
   } else {
     if (!d.decoded) {
-      // Each pass's rows land at their place in the whole image, which grows with the rows
-      // reached, never with the height the header claims before the data reaches it.
-      const std::size_t total = d.row_bytes * png.height;
-      std::size_t reached = 0;
+      // Every scan line of every pass, in the order the file holds them.
       for (;;) {
         spng_row_info info{};
         const int next = spng_get_row_info(d.context, &info);
         if (next == SPNG_EOI) break;  // the last row was the last of its pass
         check(next);
-        reached = std::max(reached, (std::size_t{info.row_num} + 1) * d.row_bytes);
-        pm_growpicture(d.image, reached, total);
-        const int error = spng_decode_row(
-            d.context, d.image.data() + std::size_t{info.row_num} * d.row_bytes, d.row_bytes);
+        const auto p = static_cast<std::size_t>(info.pass);
+        const std::size_t line = d.pass_width[p] * d.pixel_bytes;
+        const std::size_t at = d.pass_at[p] + std::size_t{info.scanline_idx} * line;
+        pm_growpicture(d.passes, at + line, d.pass_at[7]);
+        const int error = spng_decode_scanline(d.context, d.passes.data() + at, line);
         if (error == SPNG_EOI) break;
         check(error);
       }
       d.decoded = true;
     }
-    row = d.image.data() + std::size_t{png.next_row} * d.row_bytes;
+    // The row gathered from the passes that hold pixels of it.
+    const std::uint32_t y = png.next_row;
+    for (std::size_t p = 0; p < ADAM7.size(); ++p) {
+      const auto [x0, y0, dx, dy] = ADAM7[p];
+      if (y < y0 || (y - y0) % dy != 0) continue;
+      const std::uint8_t* from =
+          d.passes.data() + d.pass_at[p] + (y - y0) / dy * d.pass_width[p] * d.pixel_bytes;
+      for (std::size_t x = x0; x < png.width; x += dx, from += d.pixel_bytes) {
+        std::memcpy(d.row.data() + x * d.pixel_bytes, from, d.pixel_bytes);
+      }
+    }
   }
+  const std::uint8_t* const row = d.row.data();
   // After the last row, the rest of the file up to IEND: the last image data chunk's CRC is
   // checked only then.
   if (++png.next_row == png.height) check(spng_decode_chunks(d.context));
