@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "damaged_files.hpp"
+#include "png_builder.hpp"
 
 namespace {
 
@@ -24,58 +25,16 @@ gem noise(int planes, int width, int rows) {
   return g;
 }
 
-// The CRC-32 of PNG chunks, bit by bit: the seeds are few and small.
-std::uint32_t crc32_of(const bytes& data, std::size_t from) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = from; i < data.size(); ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put32(bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_chunk(bytes& out, const char* type, const bytes& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put32(out, crc32_of(out, start));
-}
-
 // A PNG for gemenc's fuzz target: the header's fields, the chunks before the image data, and
 // the filtered rows (filter bytes included), stored uncompressed in one zlib stream. Its
 // first byte (odd) has the target hand the rest to gemenc as it is.
 bytes png_seed(std::uint32_t width, std::uint32_t height, int depth, int colour_type, int interlace,
                const std::vector<std::pair<const char*, bytes>>& chunks, const bytes& rows) {
-  bytes out{1, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  bytes ihdr;
-  put32(ihdr, width);
-  put32(ihdr, height);
-  ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colour_type),
-                           0, 0, static_cast<std::uint8_t>(interlace)});
-  put_chunk(out, "IHDR", ihdr);
+  bytes out = png_start(width, height, depth, colour_type, interlace);
   for (const auto& [type, data] : chunks) put_chunk(out, type, data);
-  bytes z{0x78,
-          0x01,
-          0x01,
-          static_cast<std::uint8_t>(rows.size()),
-          static_cast<std::uint8_t>(rows.size() >> 8),
-          static_cast<std::uint8_t>(~rows.size()),
-          static_cast<std::uint8_t>(~rows.size() >> 8)};
-  z.insert(z.end(), rows.begin(), rows.end());
-  std::uint32_t a = 1, b = 0;  // Adler-32
-  for (const std::uint8_t byte : rows) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
-  }
-  put32(z, b << 16 | a);
-  put_chunk(out, "IDAT", z);
+  put_chunk(out, "IDAT", zlib_stored(rows));
   put_chunk(out, "IEND", {});
+  out.insert(out.begin(), 1);
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Peak memory of whole runs: gemconv's depends on the width of the image, not its height or
-// size; gemenc's on the rows the file holds, not the rows its header claims.
+// size; gemenc's on the rows the file holds, not the rows its header claims, for PNM and PNG.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 
 #include "damaged_files.hpp"
 #include "fixture.hpp"
+#include "png/png_reader.hpp"
+#include "png_builder.hpp"
 
 namespace {
 
@@ -67,6 +69,35 @@ TEST(Memory, GemencTakesMemoryForTheRowsThereAreNotTheRowsClaimed) {
   ASSERT_GT(cut, 0) << "huge.pgm did not end with status 1";
   // Rows of 32767 bytes read in chunks of four: a few hundred KiB at most beside the program.
   EXPECT_LE(cut, small + 1024) << "KiB for one pixel: " << small << ", for the cut raster: " << cut;
+  fs::remove_all(dir);
+}
+
+TEST(Memory, GemencTakesMemoryForThePngDataThereIsNotTheSizeClaimed) {
+  if (!png_reading_available()) GTEST_SKIP() << "this build reads no PNG";
+  const fs::path dir = fs::temp_directory_path() / ("gemenc_png_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // 32767 x 32767 of 16-bit RGBA claimed (8 GiB decoded), 4 MiB of zero scan lines there, cut
+  // inside the image data; for an interlaced file they are the first pass's first 128 rows,
+  // which reach row 1016 of the image (260 MiB of it, kept in place).
+  for (const int interlace : {0, 1}) {
+    png_bytes file = png_start(32767, 32767, 16, 6, interlace);
+    const png_bytes zlib = zlib_stored(png_bytes(std::size_t{4} << 20), true);
+    put32(file, 0x7FFFFFFF);  // an IDAT chunk that is never finished
+    file.insert(file.end(), {'I', 'D', 'A', 'T'});
+    file.insert(file.end(), zlib.begin(), zlib.end());
+    write_file(dir / ("claimed" + std::to_string(interlace) + ".png"), file);
+  }
+  write_file(dir / "tiny.png", png_start(1, 1, 8, 0, 0));
+  const long small = peak_memory_kib(dir, (dir / "tiny.png").string(), GEMENC_COMMAND, 1);
+  ASSERT_GT(small, 0) << "tiny.png did not end with status 1";
+  for (const int interlace : {0, 1}) {
+    const std::string name = "claimed" + std::to_string(interlace) + ".png";
+    const long cut = peak_memory_kib(dir, (dir / name).string(), GEMENC_COMMAND, 1);
+    ASSERT_GT(cut, 0) << name << " did not end with status 1";
+    // The 4 MiB decoded and a row or two: not the rows they reach.
+    EXPECT_LE(cut, small + 16 * 1024)
+        << name << ": KiB for a header alone: " << small << ", for the cut image data: " << cut;
+  }
   fs::remove_all(dir);
 }
 
