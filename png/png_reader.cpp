@@ -129,7 +129,8 @@ png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t mos
   check(spng_set_image_limits(d.context, most_width, most_height));
   check(spng_set_chunk_limits(d.context, LARGEST_CHUNK, LARGEST_CACHE));
   // The header chunk is looked at before libspng reads it: the size it claims is the caller's
-  // to refuse once libspng has found the chunk sound (its CRC checked) but too large.
+  // to refuse once libspng has found every other field of the chunk valid (its limits come
+  // before the chunk's CRC, as a PNM header's size comes before its raster).
   constexpr std::size_t HEAD = 24;  // signature, the chunk's length and type, width, height
   while (input.end - input.next < HEAD && pm_refill(input)) {
   }
