@@ -15,17 +15,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Peak resident memory in KiB of one run of `program` (gemconv unless named) on `input`, output
-// to /dev/null, as the small peak_rss launcher sees it; -1 unless the run ends with `status`.
+// Peak resident memory in KiB of a run of `program` (gemconv unless named) on `input`, output
+// to /dev/null, as the small peak_rss launcher sees it: the least of three runs, since the
+// shared libraries' pages a run happens to fault in vary by a hundred KiB or so from run to
+// run, and only ever add; -1 unless every run ends with `status`.
 long peak_memory_kib(const fs::path& dir, const std::string& input,
                      const std::string& program = GEMCONV_COMMAND, int status = 0) {
   const std::string command = "'" PEAK_RSS_BINARY "' " + program + " '" + input +
                               "' > /dev/null 2> '" + (dir / "rss").string() + "'";
-  const int ended = std::system(command.c_str());
-  if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) return -1;
-  const std::string said = read_file(dir / "rss");  // the run's messages, then the figure
-  const std::size_t last = said.find_last_of('\n', said.size() - 2);
-  return std::stol(last == std::string::npos ? said : said.substr(last + 1));
+  long least = -1;
+  for (int run = 0; run < 3; ++run) {
+    const int ended = std::system(command.c_str());
+    if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) return -1;
+    const std::string said = read_file(dir / "rss");  // the run's messages, then the figure
+    const std::size_t last = said.find_last_of('\n', said.size() - 2);
+    const long kib = std::stol(last == std::string::npos ? said : said.substr(last + 1));
+    if (least < 0 || kib < least) least = kib;
+  }
+  return least;
 }
 
 TEST(Memory, GrowsWithWidthNotWithHeightOrInput) {
