@@ -95,6 +95,7 @@ void split_planes(const indexed_picture& picture, int y, std::size_t line,
 void pack_bitmap(indexed_picture& picture) {
   const auto width = static_cast<std::size_t>(picture.width);
   const std::size_t line = row_bytes(picture);
+  if (line == 0) return;  // no columns: no lines, nor bytes to move
   std::vector<std::uint8_t> packed(line);
   // Row y's line ends before row y + 1's indices begin, so each row is read before any line
   // is written over it.
