@@ -10,5 +10,6 @@ image_start start_image(pm_input& input, const run_options& options) {
 
 void finish_image(pm_input& input, const image_start& image, const run_options& options,
                   std::FILE* output) {
-  write_image(input, image.header, image.kind, options.debug, output);
+  const pm_tracer tracer = pm_messagetracer();
+  write_image(input, image.header, image.kind, options.debug ? &tracer : nullptr, output);
 }

@@ -56,7 +56,8 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
                                       ? read_png_picture(input, planes, true_colour)
                                   : true_colour ? read_true_colour(input)
                                                 : read_picture(input, planes);
-  write_gem(picture, debug, output);
+  const pm_tracer tracer = pm_messagetracer();
+  write_gem(picture, debug ? &tracer : nullptr, output);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));
   return -1;

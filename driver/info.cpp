@@ -95,9 +95,7 @@ std::string describe(const output_kind& kind) {
 reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& options,
                 img_header& header) {
   if (options.png && !png_available()) return {false, "built without PNG output"};
-  pm_input copy;
-  copy.buffer = bytes;
-  copy.end = bytes.size();
+  pm_input copy = pm_memoryinput(bytes);
   try {
     const image_start image = start_image(copy, options);
     header = image.header;
@@ -117,7 +115,7 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
 // `row` counts the output rows complete.
 void decode_all(pm_input& input, const img_header& header, int& row) {
   plane_lines lines = allocate_planes(header, plane_layout::packed);
-  decode_rows(input, header, plane_layout::packed, false, lines,
+  decode_rows(input, header, plane_layout::packed, nullptr, lines,
               [&row](int copies) { row += copies; });
 }
 

@@ -73,10 +73,10 @@ constexpr std::array<int, 3> fixed_colour(unsigned index) {
   return {s0 * level, s1 * level, s2 * level};
 }
 
-// What the decoder's trace says of a plane line: whether to trace, the plane, and the output
-// rows written so far.
+// What the decoder's trace says of a plane line: where to trace (null for no trace), the
+// plane, and the output rows written so far.
 struct line_trace {
-  bool on;
+  const pm_tracer* to;
   int plane;
   int row_index;
 };

@@ -23,10 +23,11 @@ inline plane_lines allocate_planes(const img_header& header, plane_layout layout
 
 // Decodes every scan line into `lines` and has `emit(copies)` write it as the `copies` output
 // rows it stands for: the last repeat record of the line, in any plane, counts; a repeat
-// reaching past the declared height is cut off there, and a repeat of 0 drops the line.
+// reaching past the declared height is cut off there, and a repeat of 0 drops the line. Every
+// record is traced to `trace` where it is not null.
 template <typename Emit>
-void decode_rows(pm_input& input, const img_header& header, plane_layout layout, bool trace,
-                 plane_lines& lines, Emit emit) {
+void decode_rows(pm_input& input, const img_header& header, plane_layout layout,
+                 const pm_tracer* trace, plane_lines& lines, Emit emit) {
   int row_index = 0;  // output rows written so far
   while (row_index < header.height) {
     int line_repeat = 1;

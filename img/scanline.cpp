@@ -114,10 +114,10 @@ int pattern_run(pm_input& input, const img_header& header, std::span<std::uint8_
 
 // After the 80 opcode. Returns the column.
 template <plane_layout layout>
-int bit_string(pm_input& input, const img_header& header, bool trace, std::span<std::uint8_t> row,
-               int column) {
+int bit_string(pm_input& input, const img_header& header, const pm_tracer* trace,
+               std::span<std::uint8_t> row, int column) {
   const int count = record_byte(input);
-  if (trace) pm_message("bit string of %d bytes", count);
+  if (trace) pm_trace(*trace, "bit string of %d bytes", count);
   if (column + count * 8 > line_bits(header)) pm_error("bad byte count");
   store_literal<layout>(at_column<layout>(row, column), record_bytes(input, count));
   return column + count * 8;
@@ -125,11 +125,11 @@ int bit_string(pm_input& input, const img_header& header, bool trace, std::span<
 
 // Any other opcode. Returns the column.
 template <plane_layout layout>
-int solid_run(const img_header& header, bool trace, std::span<std::uint8_t> row, int column,
-              int opcode) {
+int solid_run(const img_header& header, const pm_tracer* trace, std::span<std::uint8_t> row,
+              int column, int opcode) {
   const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
-  if (trace) pm_message("solid run of %d bytes %s", count, set ? "on" : "off");
+  if (trace) pm_trace(*trace, "solid run of %d bytes %s", count, set ? "on" : "off");
   if (column + count * 8 > line_bits(header)) pm_error("bad solid run repeat count");
   std::memset(at_column<layout>(row, column), set ? all_set<layout> : 0,
               static_cast<std::size_t>(count * scale<layout>));
@@ -150,20 +150,20 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
       if (opcode == OP_PATTERN_OR_REPEAT) {
         // Both records share the count byte, and its trace; a count of 0 is a repeat.
         const int count = record_byte(input);
-        if (trace.on) pm_message("pattern run of %d repetitions", count);
+        if (trace.to) pm_trace(*trace.to, "pattern run of %d repetitions", count);
         if (count == 0) {
           repeat = vertical_repeat(input);
         } else {
           column = pattern_run<layout>(input, header, row, column, count);
         }
       } else if (opcode == OP_BIT_STRING) {
-        column = bit_string<layout>(input, header, trace.on, row, column);
+        column = bit_string<layout>(input, header, trace.to, row, column);
       } else {
-        column = solid_run<layout>(header, trace.on, row, column, opcode);
+        column = solid_run<layout>(header, trace.to, row, column, opcode);
       }
     } while (column < line_bits(header));
   }
-  if (trace.on) pm_message("EOL plane %d row %d", trace.plane, trace.row_index);
+  if (trace.to) pm_trace(*trace.to, "EOL plane %d row %d", trace.plane, trace.row_index);
   if (column != line_bits(header)) pm_error("EOL beyond edge");
   return repeat;
 }

@@ -110,7 +110,8 @@ void pack_bitmap(indexed_picture& picture);
 
 // Writes the picture as a GEM image to `output`: the pattern length that gives the smallest
 // file, vertical repeats for scan lines equal to the one before, the fewest record bytes for
-// every plane line; with `trace`, what was chosen and the bytes of each kind of record
-// (input/scan_loop.cpp).
+// every plane line; with `trace` not null, what was chosen and the bytes of each kind of record
+// traced to it (input/scan_loop.cpp).
 // `threads` as for read_picture: the bytes are the same.
-void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bool threads = true);
+void write_gem(const indexed_picture& picture, const pm_tracer* trace, const pm_sink& output,
+               bool threads = true);

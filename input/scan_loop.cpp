@@ -123,7 +123,8 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
 
 }  // namespace
 
-void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bool threads) {
+void write_gem(const indexed_picture& picture, const pm_tracer* trace, const pm_sink& output,
+               bool threads) {
   const std::size_t line = plane_line_bytes(picture);
   line_encoder encoder;
   const std::vector<bool> equal = equal_to_before(picture);
@@ -131,11 +132,11 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bo
                                  ? best_pattern_length(picture, equal, line, threads)
                                  : 1;
   if (trace && picture.kind == gem_kind::true_colour) {
-    pm_message("true colour in %d planes, pattern length %d", picture.planes, pattern_length);
+    pm_trace(*trace, "true colour in %d planes, pattern length %d", picture.planes, pattern_length);
   } else if (trace) {
-    pm_message("%s, %d colour%s in %d plane%s, pattern length %d", kind_name(picture.kind),
-               picture.colours, picture.colours == 1 ? "" : "s", picture.planes,
-               picture.planes == 1 ? "" : "s", pattern_length);
+    pm_trace(*trace, "%s, %d colour%s in %d plane%s, pattern length %d", kind_name(picture.kind),
+             picture.colours, picture.colours == 1 ? "" : "s", picture.planes,
+             picture.planes == 1 ? "" : "s", pattern_length);
   }
   std::vector<std::uint8_t> out = img_header_bytes(header_for(picture, pattern_length));
   record_bytes counts, helper_counts;
@@ -187,8 +188,9 @@ void write_gem(const indexed_picture& picture, bool trace, std::FILE* output, bo
     counts.pattern += helper_counts.pattern;
     counts.bits += helper_counts.bits;
     counts.repeat += helper_counts.repeat;
-    pm_message("record bytes: solid runs %s, pattern runs %s, bit strings %s, vertical repeats %s",
-               std::to_string(counts.solid).c_str(), std::to_string(counts.pattern).c_str(),
-               std::to_string(counts.bits).c_str(), std::to_string(counts.repeat).c_str());
+    pm_trace(*trace,
+             "record bytes: solid runs %s, pattern runs %s, bit strings %s, vertical repeats %s",
+             std::to_string(counts.solid).c_str(), std::to_string(counts.pattern).c_str(),
+             std::to_string(counts.bits).c_str(), std::to_string(counts.repeat).c_str());
   }
 }

@@ -40,6 +40,23 @@ pm_input pm_wrapinput(std::FILE* file) {
   input.file = file;
   input.fd = platform_descriptor(file);
   input.buffer.resize(BUFFER_BYTES);
+  input.bytes = input.buffer.data();
+  return input;
+}
+
+pm_input pm_memoryinput(std::span<const std::uint8_t> memory) {
+  pm_input input;
+  input.bytes = memory.data();
+  input.end = memory.size();
+  return input;
+}
+
+pm_input pm_callbackinput(pm_read_function read, void* user) {
+  pm_input input;
+  input.read = read;
+  input.user = user;
+  input.buffer.resize(BUFFER_BYTES);
+  input.bytes = input.buffer.data();
   return input;
 }
 
@@ -99,6 +116,7 @@ void pm_close(pm_input& input) {
 }
 
 bool pm_refill(pm_input& input) {
+  if (input.buffer.empty()) return false;  // memory, all of it there from the start, or none
   if (input.next != 0) {
     std::memmove(input.buffer.data(), input.buffer.data() + input.next, input.end - input.next);
     input.end -= input.next;
@@ -112,6 +130,8 @@ bool pm_refill(pm_input& input) {
     got = platform_read(input.fd, space, room);
   } else if (input.file != nullptr) {
     got = std::fread(space, 1, room, input.file);
+  } else if (input.read != nullptr) {
+    got = std::min(input.read(input.user, space, room), room);
   }
   input.end += got;
   return got != 0;
@@ -122,7 +142,7 @@ std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t c
   while (input.end - input.next < count && pm_refill(input)) {
   }
   const std::size_t have = std::min(count, input.end - input.next);
-  const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, have};
+  const std::span<const std::uint8_t> bytes{input.bytes + input.next, have};
   input.next += have;
   return bytes;
 }

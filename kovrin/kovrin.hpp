@@ -66,6 +66,17 @@ bool pm_plainoutput();
 [[noreturn]] void pm_usage(const char* synopsis);
 [[noreturn]] void pm_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Where a trace's lines go (-debug): a caller's function, given each line without a newline.
+using pm_trace_function = void (*)(void* user, const char* line);
+struct pm_tracer {
+  pm_trace_function emit = nullptr;
+  void* user = nullptr;
+};
+// Formats one line and hands it to the tracer.
+void pm_trace(const pm_tracer& tracer, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The tracer that prints each line as pm_message does, after the program's name.
+pm_tracer pm_messagetracer();
 void pm_report(const pm_exit& exit);
 // The line pm_report prints for `exit`, without newline; empty for a quiet end.
 std::string pm_exitline(const pm_exit& exit);
@@ -82,14 +93,25 @@ std::vector<std::string> pm_utf8args(int argc, char** argv);
 // descriptor when the stream has one (a read takes what is there, so a pipe is never waited on
 // for more than the image needs, and one that does not block is waited on only while it is
 // empty), else, for a stream in memory, through the stream's own reads. Once wrapped, a stream is
-// read only through these.
+// read only through these. An input may also be a caller's bytes in memory, read where they are,
+// or a caller's function that hands over the bytes as they come.
+using pm_read_function = std::size_t (*)(void* user, void* into, std::size_t room);
 struct pm_input {
   std::FILE* file = nullptr;
   int fd = -1;
+  pm_read_function read = nullptr;  // gives up to `room` bytes, 0 at the end
+  void* user = nullptr;             // read's argument
   std::vector<std::uint8_t> buffer;
-  std::size_t next = 0;      // the next unread byte of buffer
-  std::size_t end = 0;       // one past the last byte read into buffer
-  std::uint64_t before = 0;  // bytes of the stream that came before buffer[0]
+  const std::uint8_t* bytes = nullptr;  // buffer's bytes, or the caller's memory
+  std::size_t next = 0;                 // the next unread byte of bytes
+  std::size_t end = 0;                  // one past the last byte read into bytes
+  std::uint64_t before = 0;             // bytes of the stream that came before bytes[0]
+
+  pm_input() = default;
+  pm_input(pm_input&&) = default;  // bytes stays valid: a vector's move keeps its memory
+  pm_input& operator=(pm_input&&) = default;
+  pm_input(const pm_input&) = delete;  // a copy's bytes would be the original's
+  pm_input& operator=(const pm_input&) = delete;
 };
 
 // "-" is standard input; other names are UTF-8. Failure ends the run ("NAME: Is a directory"
@@ -122,6 +144,9 @@ void pm_refuseterminals(std::FILE* input, std::FILE* output);
 // message stays one line and no terminal sequence passes; everything else as it is.
 std::string pm_printable(const char* name);
 pm_input pm_wrapinput(std::FILE* file);
+// `memory` read where it is, which must outlive the input; and a caller's read function.
+pm_input pm_memoryinput(std::span<const std::uint8_t> memory);
+pm_input pm_callbackinput(pm_read_function read, void* user);
 void pm_close(pm_input& input);
 int pm_readbigshort(pm_input& input, std::int16_t* value);  // 0, or -1 at end of input
 
@@ -135,7 +160,7 @@ bool pm_refill(pm_input& input);
 
 inline int pm_getc(pm_input& input) {
   if (input.next == input.end && !pm_refill(input)) return EOF;
-  return input.buffer[input.next++];
+  return input.bytes[input.next++];
 }
 
 // Reads the next `count` bytes (at most 4096) as one run: all of them, or fewer only where the
@@ -144,7 +169,7 @@ inline int pm_getc(pm_input& input) {
 std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t count);
 inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t count) {
   if (input.end - input.next >= count) {
-    const std::span<const std::uint8_t> bytes{input.buffer.data() + input.next, count};
+    const std::span<const std::uint8_t> bytes{input.bytes + input.next, count};
     input.next += count;
     return bytes;
   }
@@ -154,6 +179,20 @@ inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t c
 // Output streams (kovrin/output.cpp). A failed write ends the run: quietly for a closed pipe,
 // with a message otherwise; closing reports a failed final write.
 void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes);
+// Binary output to a stream, or to a caller's function that takes the bytes and returns 0, or
+// an error: an errno value, which the message names, or -1. A failed write ends the run with
+// "write error" (a stream's closed pipe quietly, as above).
+using pm_write_function = int (*)(void* user, const void* bytes, std::size_t count);
+struct pm_sink {
+  std::FILE* file = nullptr;
+  pm_write_function write = nullptr;
+  void* user = nullptr;
+
+  pm_sink() = default;
+  pm_sink(std::FILE* stream) : file(stream) {}  // NOLINT: a stream is a sink
+  pm_sink(pm_write_function function, void* argument) : write(function), user(argument) {}
+};
+void pm_writebytes(const pm_sink& sink, std::span<const std::uint8_t> bytes);
 void pm_closeout(std::FILE* stream);
 
 // Rows (kovrin/rows.cpp). None returns without the memory it was asked for.

@@ -52,6 +52,19 @@ void pm_message(const char* format, ...) {
                message.c_str());
 }
 
+void pm_trace(const pm_tracer& tracer, const char* format, ...) {
+  if (tracer.emit == nullptr) return;
+  std::va_list args;
+  va_start(args, format);
+  const std::string line = format_message(format, args);
+  va_end(args);
+  tracer.emit(tracer.user, line.c_str());
+}
+
+pm_tracer pm_messagetracer() {
+  return {[](void*, const char* line) { pm_message("%s", line); }, nullptr};
+}
+
 void pm_usage(const char* synopsis) {
   throw pm_exit{1, synopsis, true};
 }

@@ -12,6 +12,17 @@ void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes) {
   }
 }
 
+void pm_writebytes(const pm_sink& sink, std::span<const std::uint8_t> bytes) {
+  if (sink.file != nullptr) {
+    pm_writebytes(sink.file, bytes);
+    return;
+  }
+  if (bytes.empty()) return;
+  const int error = sink.write(sink.user, bytes.data(), bytes.size());
+  if (error > 0) pm_error("write error: %s", std::strerror(error));
+  if (error != 0) pm_error("write error");
+}
+
 void pm_closeout(std::FILE* stream) {
   if (std::fflush(stream) != 0) {
     const int error_number = errno;

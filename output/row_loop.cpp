@@ -3,6 +3,7 @@
 #include "output/row_loop.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "img/scan_rows.hpp"
@@ -16,8 +17,8 @@ void rgb_pixels(std::span<const std::uint8_t> line, std::span<pixel> out) {
   }
 }
 
-void write_pnm(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
-               std::FILE* output) {
+void write_pnm(pm_input& input, const img_header& header, const output_kind& kind,
+               const pm_tracer* trace, std::FILE* output) {
   const bool bitmap = kind.rows == row_kind::bitmap;
   const int width = output_width(header, kind);
   const int columns = kind.repeats.columns;
@@ -54,8 +55,8 @@ void write_pnm(pm_input& input, const img_header& header, const output_kind& kin
   });
 }
 
-void write_png(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
-               std::FILE* output) {
+void write_png(pm_input& input, const img_header& header, const output_kind& kind,
+               const pm_tracer* trace, const pm_sink& output) {
   const png_header target = png_header_for(header, kind);
   png_writer png = png_begin(output, target);
   plane_lines lines = allocate_planes(header, layout_for(kind));
@@ -93,11 +94,12 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
 
 }  // namespace
 
-void write_image(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
-                 std::FILE* output) {
+void write_image(pm_input& input, const img_header& header, const output_kind& kind,
+                 const pm_tracer* trace, const pm_sink& output) {
   if (is_png(kind)) {
     write_png(input, header, kind, trace, output);
   } else {
-    write_pnm(input, header, kind, trace, output);
+    if (output.file == nullptr) std::abort();  // a caller's bug
+    write_pnm(input, header, kind, trace, output.file);
   }
 }

@@ -123,7 +123,8 @@ inline int output_height(const img_header& header, const output_kind& kind) {
 png_header png_header_for(const img_header& header, const output_kind& kind);
 
 // Writes the image of the given kind to `output`, its header and then header.height rows,
-// decoding from `input`; with `trace` set the decoder traces every record
-// (output/row_loop.cpp). A PNG cut short by a failure keeps every row decoded before it.
-void write_image(pm_input& input, const img_header& header, const output_kind& kind, bool trace,
-                 std::FILE* output);
+// decoding from `input`; with `trace` not null the decoder traces every record to it
+// (output/row_loop.cpp). A PNG cut short by a failure keeps every row decoded before it. PNM
+// goes to a stream only.
+void write_image(pm_input& input, const img_header& header, const output_kind& kind,
+                 const pm_tracer* trace, const pm_sink& output);

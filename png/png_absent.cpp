@@ -15,7 +15,7 @@ bool png_available() {
   return false;
 }
 
-png_writer png_begin(std::FILE*, const png_header&, png_threading) {
+png_writer png_begin(const pm_sink&, const png_header&, png_threading) {
   std::abort();
 }
 

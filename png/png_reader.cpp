@@ -135,8 +135,8 @@ png_reader png_open(pm_input& input, std::uint32_t most_width, std::uint32_t mos
   while (input.end - input.next < HEAD && pm_refill(input)) {
   }
   if (input.end - input.next >= HEAD) {
-    png.width = big_endian32(input.buffer.data() + input.next + 16);
-    png.height = big_endian32(input.buffer.data() + input.next + 20);
+    png.width = big_endian32(input.bytes + input.next + 16);
+    png.height = big_endian32(input.bytes + input.next + 20);
   }
   check(spng_set_png_stream(d.context, read_input, &input));
   spng_ihdr ihdr{};

@@ -21,7 +21,7 @@ inline bool png_signature_ahead(pm_input& input) {
   }
   if (input.end - input.next < PNG_SIGNATURE.size()) return false;
   for (std::size_t i = 0; i < PNG_SIGNATURE.size(); ++i) {
-    if (input.buffer[input.next + i] != PNG_SIGNATURE[i]) return false;
+    if (input.bytes[input.next + i] != PNG_SIGNATURE[i]) return false;
   }
   return true;
 }

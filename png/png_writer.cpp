@@ -91,7 +91,7 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 }
 
 // Frames the `length` data bytes at chunk + 8 as a chunk of `type` and writes it.
-void write_chunk(std::FILE* output, std::uint8_t* chunk, const char* type, std::size_t length) {
+void write_chunk(const pm_sink& output, std::uint8_t* chunk, const char* type, std::size_t length) {
   put_u32(chunk, static_cast<std::uint32_t>(length));
   std::memcpy(chunk + 4, type, 4);
   const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk + 4, static_cast<uInt>(4 + length));
@@ -100,7 +100,8 @@ void write_chunk(std::FILE* output, std::uint8_t* chunk, const char* type, std::
 }
 
 // A small chunk from its data bytes.
-void write_small_chunk(std::FILE* output, const char* type, std::span<const std::uint8_t> data) {
+void write_small_chunk(const pm_sink& output, const char* type,
+                       std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, FRAME_BYTES + 3 * 256> chunk;
   if (data.size() > chunk.size() - FRAME_BYTES) std::abort();  // a caller's bug
   std::memcpy(chunk.data() + 8, data.data(), data.size());
@@ -259,7 +260,7 @@ bool png_available() {
   return true;
 }
 
-png_writer png_begin(std::FILE* output, const png_header& header, png_threading threading) {
+png_writer png_begin(const pm_sink& output, const png_header& header, png_threading threading) {
   if (header.width == 0 || header.height == 0) {
     pm_error("PNG cannot hold an empty image (%u x %u)", header.width, header.height);
   }

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "kovrin/kovrin.hpp"
+
 struct png_rgb {
   std::uint8_t r, g, b;
 };
@@ -45,7 +47,7 @@ struct png_deflate;
 
 // One image being written. Made by png_begin; moving it keeps the stream.
 struct png_writer {
-  std::FILE* output = nullptr;
+  pm_sink output;
   std::size_t row_bytes = 0;  // packed samples in a row, without the filter byte
   std::unique_ptr<png_deflate> deflate;
 
@@ -70,7 +72,7 @@ inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
 
 // Writes the signature and the chunks before the image data. A width or height of 0, which PNG
 // cannot hold, ends the run before anything is written.
-png_writer png_begin(std::FILE* output, const png_header& header,
+png_writer png_begin(const pm_sink& output, const png_header& header,
                      png_threading threading = png_threading::two);
 // Adds the next row: png_row_bytes packed bytes, the first sample in the most significant bits.
 // Bits past the width are written as they stand.

@@ -37,7 +37,7 @@ bytes decoded(const bytes& records, std::size_t length, int pattern_length, int 
   const img_header h{width, 1, free_bits, pattern_length, 1};
   input_of input(records);
   bytes row(length);
-  decode_plane_line(input.stream, h, plane_layout::packed, row, line_trace{false, 0, 0});
+  decode_plane_line(input.stream, h, plane_layout::packed, row, line_trace{nullptr, 0, 0});
   EXPECT_EQ(pm_getc(input.stream), EOF) << "records past the line's end";
   return shown(row, free_bits);
 }
@@ -353,7 +353,7 @@ bytes pixmap(int width, int height, ColourAt colour_at, std::size_t kept = SIZE_
 std::string written_gem(const indexed_picture& picture, bool threads) {
   const temp_file gem;
   std::FILE* const out = gem.open("wb");
-  write_gem(picture, false, out, threads);
+  write_gem(picture, nullptr, out, threads);
   std::fclose(out);
   return gem.contents();
 }

@@ -26,8 +26,10 @@ decoded decode_in(plane_layout layout, int width, int pattern_length, const gem&
   const bytes untouched = row;
   pm_input input = pm_wrapinput(stream_of(records.data));
   decoded result{"", "", NO_REPEAT, 0};
+  const pm_tracer tracer = pm_messagetracer();
   try {
-    result.line_repeat = decode_plane_line(input, h, layout, row, line_trace{trace, 0, 0});
+    result.line_repeat =
+        decode_plane_line(input, h, layout, row, line_trace{trace ? &tracer : nullptr, 0, 0});
   } catch (const pm_exit& exit) {
     result.failure = exit.message;
   }
