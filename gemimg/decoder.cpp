@@ -1,0 +1,613 @@
+// The decoder of the public API: a source, the header read once for both readings, then rows
+// pulled one scan line at a time in the caller's layout, or the whole PNG through a callback.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gemimg/gemimg.h"
+#include "img/img_reader.hpp"
+#include "img/scan_rows.hpp"
+#include "kovrin/kovrin.hpp"
+#include "output/row_loop.hpp"
+#include "png/png_writer.hpp"
+
+namespace {
+
+enum class stage { source, header, rows, finished, failed };
+
+#define GEMIMG_TEXT(x) #x
+#define GEMIMG_VERSION_TEXT(major, minor, patch) \
+  GEMIMG_TEXT(major) "." GEMIMG_TEXT(minor) "." GEMIMG_TEXT(patch)
+
+constexpr std::array<bool, 2> READS_PALETTE{true, false};  // indexed by gemimg_reading
+
+}  // namespace
+
+struct gemimg_decoder {
+  stage at = stage::source;
+  bool has_source = false;
+  pm_input input;
+  gemimg_reading reading = GEMIMG_READING_STORED;
+  bool square = false;
+  std::uint64_t limit = 0;
+  pm_tracer tracer;
+
+  int status = GEMIMG_OK;
+  std::string message;
+
+  // Once the header is read: the header and output as each reading takes them.
+  std::array<img_header, 2> headers{};
+  std::array<std::string, 2> refusals;  // empty where the reading takes the file
+  img_header header{};
+  output_kind kind{};   // the named reading's PNM output
+  output_kind kind8{};  // the same colours at eight bits, for RGB8 and RGBA8
+  gemimg_kind kind_code = GEMIMG_KIND_REFUSED;
+
+  // The rows: the layout they are pulled in, the current scan line's plane lines, how many
+  // output rows it still stands for, and the header rows decoded.
+  gemimg_layout layout = GEMIMG_LAYOUT_RGB8;
+  plane_lines lines;
+  pixel_row pixels;
+  std::vector<std::uint8_t> narrow;  // a row of header.width pixels before its columns repeat
+  std::vector<std::uint8_t> packed;  // a scan line's indices, a byte each
+  int scan_row = 0;
+  int pending = 0;
+  bool pending_made = false;  // whether the caller's previous row is this scan line's
+  std::uint32_t rows_done = 0;
+};
+
+namespace {
+
+int fail(gemimg_decoder& decoder, int status, std::string message) {
+  decoder.at = stage::failed;
+  decoder.status = status;
+  decoder.message = std::move(message);
+  return status;
+}
+
+// Runs `body` with every way it can fail turned into the decoder's status and message.
+template <typename Body>
+int guarded(gemimg_decoder& decoder, Body body) {
+  if (decoder.at == stage::failed) return decoder.status;
+  try {
+    return body();
+  } catch (const pm_exit& exit) {
+    return fail(decoder, GEMIMG_ERROR_FILE, exit.message);
+  } catch (const std::exception&) {
+    return fail(decoder, GEMIMG_ERROR_MEMORY, "out of memory");
+  }
+}
+
+int word_at(const std::vector<std::uint8_t>& bytes, std::size_t word) {
+  const std::size_t at = 2 * word;
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]));
+}
+
+// The bytes the header reader may read: the first two words, then the rest of the length the
+// second gives (or fewer, where the input ends first).
+std::vector<std::uint8_t> read_header_bytes(pm_input& input) {
+  std::vector<std::uint8_t> bytes;
+  const auto take = [&](std::size_t count) {
+    while (count > 0) {
+      const std::size_t wanted = std::min<std::size_t>(count, 4096);
+      const std::span<const std::uint8_t> got = pm_readbytes(input, wanted);
+      bytes.insert(bytes.end(), got.begin(), got.end());
+      if (got.size() != wanted) return false;
+      count -= wanted;
+    }
+    return true;
+  };
+  if (take(4)) {
+    const int words = word_at(bytes, 1);
+    if (words > 2) take(2 * static_cast<std::size_t>(words) - 4);
+  }
+  return bytes;
+}
+
+gemimg_kind kind_of(const output_kind& kind) {
+  switch (kind.rows) {
+    case row_kind::bitmap:
+      return GEMIMG_KIND_BITMAP;
+    case row_kind::rgb:
+      return GEMIMG_KIND_RGB;
+    default:
+      return kind.maxval == PNM_MAXVAL ? GEMIMG_KIND_FIXED : GEMIMG_KIND_PALETTE;
+  }
+}
+
+output_kind output_for(const img_header& header, output_format format, bool square) {
+  output_kind kind = choose_output(header, format);
+  if (square) kind.repeats = square_repeats(header);
+  return kind;
+}
+
+// The kind's colours scaled to eight bits, as the PNG's palette holds them.
+output_kind eight_bit(const output_kind& kind) {
+  output_kind wide = kind;
+  const auto scale = static_cast<std::uint32_t>(255 / kind.maxval);
+  for (table_colour& entry : wide.colours) {
+    entry.colour = {entry.colour.r * scale, entry.colour.g * scale, entry.colour.b * scale};
+  }
+  for (std::size_t k = 0; k < 256; ++k) {
+    wide.pairs[k] = {{wide.colours[k & 15].colour, wide.colours[k >> 4].colour}};
+  }
+  return wide;
+}
+
+void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& bytes,
+               gemimg_info& info) {
+  info = {};
+  const img_header& h = decoder.header;
+  const output_kind& kind = decoder.kind;
+  info.stored_width = static_cast<std::uint32_t>(h.width);
+  info.stored_height = static_cast<std::uint32_t>(h.height);
+  info.width = static_cast<std::uint32_t>(output_width(h, kind));
+  info.height = static_cast<std::uint32_t>(output_height(h, kind));
+  info.repeat_columns = static_cast<std::uint32_t>(kind.repeats.columns);
+  info.repeat_rows = static_cast<std::uint32_t>(kind.repeats.rows);
+  info.planes = static_cast<std::uint32_t>(h.planes);
+  info.pattern_length = static_cast<std::uint32_t>(h.pattern_length);
+  // Words past 32767 are negative as the header reader takes them: as stored, they are the
+  // unsigned word.
+  info.pixel_width = static_cast<std::uint16_t>(h.pixel_width);
+  info.pixel_height = static_cast<std::uint16_t>(h.pixel_height);
+  info.version = static_cast<std::uint32_t>(word_at(bytes, 0));
+  info.header_words = static_cast<std::uint16_t>(word_at(bytes, 1));
+  info.ximg = bytes.size() >= 20 && std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
+  info.reading = decoder.reading;
+  info.kind = decoder.kind_code;
+  info.maxval =
+      decoder.kind_code == GEMIMG_KIND_BITMAP ? 1 : static_cast<std::uint32_t>(kind.maxval);
+  for (std::size_t r = 0; r < 2; ++r) {
+    info.kinds[r] = decoder.refusals[r].empty()
+                        ? kind_of(choose_output(decoder.headers[r], output_format::pnm))
+                        : GEMIMG_KIND_REFUSED;
+  }
+  switch (decoder.kind_code) {
+    case GEMIMG_KIND_BITMAP:
+      info.palette_entries = 2;
+      info.palette8[0][0] = info.palette8[0][1] = info.palette8[0][2] = 255;
+      info.palette_samples[0][0] = info.palette_samples[0][1] = info.palette_samples[0][2] = 1;
+      break;
+    case GEMIMG_KIND_FIXED:
+    case GEMIMG_KIND_PALETTE:
+      info.palette_entries = 1u << h.planes;
+      for (std::size_t i = 0; i < info.palette_entries; ++i) {
+        const pixel& level = kind.colours[i].colour;
+        const pixel& eight = decoder.kind8.colours[i].colour;
+        info.palette_samples[i][0] = static_cast<std::uint8_t>(level.r);
+        info.palette_samples[i][1] = static_cast<std::uint8_t>(level.g);
+        info.palette_samples[i][2] = static_cast<std::uint8_t>(level.b);
+        info.palette8[i][0] = static_cast<std::uint8_t>(eight.r);
+        info.palette8[i][1] = static_cast<std::uint8_t>(eight.g);
+        info.palette8[i][2] = static_cast<std::uint8_t>(eight.b);
+      }
+      break;
+    default:
+      break;
+  }
+  info.stored_entries = static_cast<std::uint32_t>(h.palette_entries);
+  for (std::size_t i = 0; i < info.stored_entries; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      info.stored_palette[i][c] = static_cast<std::uint16_t>(h.palette[i][c]);
+    }
+  }
+}
+
+int read_header(gemimg_decoder& decoder, gemimg_info& info) {
+  const std::vector<std::uint8_t> bytes = read_header_bytes(decoder.input);
+  // Each reading from a copy of the header's bytes; the input is left where both leave it.
+  for (std::size_t r = 0; r < 2; ++r) {
+    pm_input copy = pm_memoryinput(bytes);
+    try {
+      decoder.headers[r] = read_img_header(copy, READS_PALETTE[r]);
+    } catch (const pm_exit& exit) {
+      decoder.refusals[r] = exit.message.empty() ? "?" : exit.message;
+    }
+  }
+  const auto named = static_cast<std::size_t>(decoder.reading);
+  if (!decoder.refusals[named].empty()) {
+    return fail(decoder, GEMIMG_ERROR_FILE, decoder.refusals[named]);
+  }
+  decoder.header = decoder.headers[named];
+  decoder.kind = output_for(decoder.header, output_format::pnm, decoder.square);
+  decoder.kind8 = eight_bit(decoder.kind);
+  decoder.kind_code = kind_of(decoder.kind);
+  const auto pixels =
+      std::uint64_t{static_cast<std::uint32_t>(output_width(decoder.header, decoder.kind))} *
+      static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
+  fill_info(decoder, bytes, info);
+  if (decoder.limit != 0 && pixels > decoder.limit) {
+    return fail(decoder, GEMIMG_ERROR_LIMIT,
+                std::to_string(info.width) + " x " + std::to_string(info.height) +
+                    " pixels is more than the limit of " + std::to_string(decoder.limit));
+  }
+  decoder.at = stage::header;
+  return GEMIMG_OK;
+}
+
+// Whether `layout` can hold the decoder's picture.
+bool layout_holds(gemimg_kind kind, gemimg_layout layout) {
+  switch (layout) {
+    case GEMIMG_LAYOUT_RGB8:
+    case GEMIMG_LAYOUT_RGBA8:
+      return true;
+    case GEMIMG_LAYOUT_INDICES:
+      return kind != GEMIMG_KIND_RGB;
+    case GEMIMG_LAYOUT_BITS:
+      return kind == GEMIMG_KIND_BITMAP;
+    case GEMIMG_LAYOUT_SAMPLES:
+      return kind != GEMIMG_KIND_BITMAP;
+  }
+  return false;
+}
+
+const char* layout_name(gemimg_layout layout) {
+  switch (layout) {
+    case GEMIMG_LAYOUT_RGB8:
+      return "RGB8";
+    case GEMIMG_LAYOUT_RGBA8:
+      return "RGBA8";
+    case GEMIMG_LAYOUT_INDICES:
+      return "indices";
+    case GEMIMG_LAYOUT_BITS:
+      return "bits";
+    case GEMIMG_LAYOUT_SAMPLES:
+      return "samples";
+  }
+  return "?";
+}
+
+// The bytes a pixel takes in `layout` (0 for bits).
+std::size_t pixel_bytes(gemimg_layout layout) {
+  switch (layout) {
+    case GEMIMG_LAYOUT_RGB8:
+    case GEMIMG_LAYOUT_SAMPLES:
+      return 3;
+    case GEMIMG_LAYOUT_RGBA8:
+      return 4;
+    case GEMIMG_LAYOUT_INDICES:
+      return 1;
+    case GEMIMG_LAYOUT_BITS:
+      return 0;
+  }
+  return 0;
+}
+
+std::size_t row_size(std::size_t width, gemimg_layout layout) {
+  return layout == GEMIMG_LAYOUT_BITS ? (width + 7) / 8 : width * pixel_bytes(layout);
+}
+
+// Pixels as bytes: red, green, blue and, for four bytes a pixel, 255.
+void store_pixels(std::span<const pixel> pixels, std::size_t bytes_each, std::uint8_t* out) {
+  for (const pixel& p : pixels) {
+    out[0] = static_cast<std::uint8_t>(p.r);
+    out[1] = static_cast<std::uint8_t>(p.g);
+    out[2] = static_cast<std::uint8_t>(p.b);
+    if (bytes_each == 4) out[3] = 255;
+    out += bytes_each;
+  }
+}
+
+// The current scan line as one row of header.width pixels in the decoder's layout, into `out`.
+void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
+  const img_header& h = decoder.header;
+  const auto width = static_cast<std::size_t>(h.width);
+  const gemimg_layout layout = decoder.layout;
+  const std::vector<std::uint8_t>& first = decoder.lines[0];
+  const std::size_t each = pixel_bytes(layout);
+  switch (decoder.kind_code) {
+    case GEMIMG_KIND_BITMAP:
+      if (layout == GEMIMG_LAYOUT_BITS) {
+        const std::size_t bytes = (width + 7) / 8;
+        std::copy_n(first.begin(), bytes, out);
+        if (width % 8 != 0) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+        return;
+      }
+      for (std::size_t x = 0; x < width; ++x) {
+        const bool black = (first[x / 8] >> (7 - x % 8) & 1) != 0;
+        if (layout == GEMIMG_LAYOUT_INDICES) {
+          out[x] = black ? 1 : 0;
+        } else {
+          std::memset(out + x * each, black ? 0 : 255, 3);
+          if (each == 4) out[x * each + 3] = 255;
+        }
+      }
+      return;
+    case GEMIMG_KIND_RGB:
+      if (each == 3) {
+        std::copy_n(first.begin(), 3 * width, out);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) {
+          std::copy_n(first.begin() + static_cast<std::ptrdiff_t>(3 * x), 3, out + 4 * x);
+          out[4 * x + 3] = 255;
+        }
+      }
+      return;
+    default:
+      break;
+  }
+  // Expanded plane lines through a palette.
+  if (layout == GEMIMG_LAYOUT_INDICES) {
+    if (h.planes == 1) {
+      std::copy_n(first.begin(), width, out);
+    } else {
+      pack_indices(decoder.lines, h.width, 8, decoder.packed);
+      std::copy_n(decoder.packed.begin(), width, out);
+    }
+    return;
+  }
+  combine_planes(decoder.lines, h.width,
+                 layout == GEMIMG_LAYOUT_SAMPLES ? decoder.kind : decoder.kind8, decoder.pixels);
+  store_pixels(std::span<const pixel>(decoder.pixels).first(width), each, out);
+}
+
+// The current scan line as one output row, its columns repeated where they are.
+void make_output_row(gemimg_decoder& decoder, std::uint8_t* out) {
+  const int columns = decoder.kind.repeats.columns;
+  if (columns == 1) {
+    make_row(decoder, out);
+    return;
+  }
+  make_row(decoder, decoder.narrow.data());
+  const gemimg_layout layout = decoder.layout;
+  const int bits = layout == GEMIMG_LAYOUT_BITS ? 1 : 8 * static_cast<int>(pixel_bytes(layout));
+  const std::size_t wide = row_size(
+      static_cast<std::size_t>(decoder.header.width) * static_cast<std::size_t>(columns), layout);
+  widen_samples(decoder.narrow, decoder.header.width, bits, columns, {out, wide});
+}
+
+void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
+  decoder.layout = layout;
+  decoder.lines = allocate_planes(decoder.header, layout_for(decoder.kind));
+  const auto width = static_cast<std::size_t>(decoder.header.width);
+  const bool palette =
+      decoder.kind_code == GEMIMG_KIND_FIXED || decoder.kind_code == GEMIMG_KIND_PALETTE;
+  decoder.pixels = pm_allocrow(palette && layout != GEMIMG_LAYOUT_INDICES ? width : 0);
+  // Room for the packed indices (a whole line's), and for a row before its columns repeat.
+  const std::size_t line = static_cast<std::size_t>(line_length(decoder.header));
+  decoder.packed = pm_allocbytes(palette && layout == GEMIMG_LAYOUT_INDICES ? line : 0);
+  decoder.narrow = pm_allocbytes(decoder.kind.repeats.columns > 1 ? row_size(line, layout) : 0);
+  decoder.at = stage::rows;
+}
+
+// Decodes scan lines until one stands for at least one output row; false at the end.
+bool next_scan_line(gemimg_decoder& decoder) {
+  const img_header& h = decoder.header;
+  while (decoder.scan_row < h.height) {
+    int line_repeat = 1;
+    for (int plane = 0; plane < plane_lines_per_scan(h); ++plane) {
+      const int repeat =
+          decode_plane_line(decoder.input, h, layout_for(decoder.kind),
+                            decoder.lines[static_cast<std::size_t>(plane)],
+                            line_trace{decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
+                                       plane, decoder.scan_row});
+      if (repeat != NO_REPEAT) line_repeat = repeat;
+    }
+    const int copies = std::min(line_repeat, h.height - decoder.scan_row);
+    decoder.scan_row += copies;
+    if (copies > 0) {
+      decoder.pending = copies * decoder.kind.repeats.rows;
+      return true;
+    }
+  }
+  return false;
+}
+
+int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out,
+                std::size_t stride, std::uint32_t count, std::uint32_t& done) {
+  if (decoder.at == stage::header) {
+    if (!layout_holds(decoder.kind_code, layout)) {
+      return fail(decoder, GEMIMG_ERROR_LAYOUT,
+                  std::string("the ") + layout_name(layout) + " layout cannot hold this picture");
+    }
+    start_rows(decoder, layout);
+  } else if (decoder.at == stage::finished) {
+    return GEMIMG_OK;
+  } else if (decoder.at != stage::rows || layout != decoder.layout) {
+    return fail(decoder, GEMIMG_ERROR_ARGUMENT,
+                "rows asked for in another layout, or after the PNG");
+  }
+  const std::size_t bytes = row_size(static_cast<std::size_t>(decoder.header.width) *
+                                         static_cast<std::size_t>(decoder.kind.repeats.columns),
+                                     layout);
+  if (stride < bytes && count > 1) {
+    return fail(decoder, GEMIMG_ERROR_ARGUMENT, "the stride is shorter than a row");
+  }
+  std::uint8_t* previous = nullptr;  // this call's row of the same scan line, if any
+  while (done < count) {
+    if (decoder.pending == 0) {
+      if (!next_scan_line(decoder)) {
+        decoder.at = stage::finished;
+        break;
+      }
+      previous = nullptr;
+    }
+    std::uint8_t* const row = out + done * stride;
+    if (previous != nullptr) {
+      std::memcpy(row, previous, bytes);
+    } else {
+      make_output_row(decoder, row);
+    }
+    previous = row;
+    --decoder.pending;
+    ++done;
+    ++decoder.rows_done;
+  }
+  if (decoder.rows_done ==
+      static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind))) {
+    decoder.at = stage::finished;
+  }
+  return GEMIMG_OK;
+}
+
+// The caller's write callback, and whether it failed: a failure is the write's, not the file's.
+struct png_target {
+  gemimg_write_fn write;
+  void* user;
+  bool failed = false;
+};
+
+int write_to_target(void* user, const void* bytes, std::size_t count) {
+  auto& target = *static_cast<png_target*>(user);
+  const int error = target.write(target.user, bytes, count);
+  if (error != 0) target.failed = true;
+  return error;
+}
+
+int write_png(gemimg_decoder& decoder, gemimg_write_fn write, void* user) {
+  if (!png_available()) {
+    return fail(decoder, GEMIMG_ERROR_ABSENT, "this library was built without PNG output");
+  }
+  if (!decoder.refusals[GEMIMG_READING_STORED].empty()) {
+    return fail(decoder, GEMIMG_ERROR_FILE, decoder.refusals[GEMIMG_READING_STORED]);
+  }
+  const img_header& header = decoder.headers[GEMIMG_READING_STORED];
+  const output_kind kind = output_for(header, output_format::png, decoder.square);
+  decoder.at = stage::rows;
+  png_target target{write, user};
+  try {
+    write_image(decoder.input, header, kind,
+                decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
+                pm_sink(write_to_target, &target));
+  } catch (const pm_exit& exit) {
+    return fail(decoder, target.failed ? GEMIMG_ERROR_WRITE : GEMIMG_ERROR_FILE, exit.message);
+  }
+  decoder.at = stage::finished;
+  return GEMIMG_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* gemimg_version(void) {
+  return GEMIMG_VERSION_TEXT(GEMIMG_VERSION_MAJOR, GEMIMG_VERSION_MINOR, GEMIMG_VERSION_PATCH);
+}
+
+gemimg_decoder* gemimg_decoder_new(void) {
+  try {
+    return std::make_unique<gemimg_decoder>().release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void gemimg_decoder_free(gemimg_decoder* decoder) {
+  std::unique_ptr<gemimg_decoder> owned(decoder);
+}
+
+int gemimg_set_buffer(gemimg_decoder* decoder, const void* data, size_t size) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at != stage::source || decoder->has_source || (data == nullptr && size != 0)) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the source is set once, before the header");
+  }
+  decoder->input = pm_memoryinput({static_cast<const std::uint8_t*>(data), size});
+  decoder->has_source = true;
+  return GEMIMG_OK;
+}
+
+int gemimg_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, void* user) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at != stage::source || decoder->has_source || read == nullptr) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the source is set once, before the header");
+  }
+  return guarded(*decoder, [&] {
+    decoder->input = pm_callbackinput(read, user);
+    decoder->has_source = true;
+    return GEMIMG_OK;
+  });
+}
+
+int gemimg_set_reading(gemimg_decoder* decoder, enum gemimg_reading reading) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at != stage::source ||
+      (reading != GEMIMG_READING_STORED && reading != GEMIMG_READING_CLASSIC)) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the reading is set before the header");
+  }
+  decoder->reading = reading;
+  return GEMIMG_OK;
+}
+
+int gemimg_set_square(gemimg_decoder* decoder, int on) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at != stage::source) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "-square is set before the header");
+  }
+  decoder->square = on != 0;
+  return GEMIMG_OK;
+}
+
+int gemimg_set_limit(gemimg_decoder* decoder, uint64_t largest_pixels) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at != stage::source) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the limit is set before the header");
+  }
+  decoder->limit = largest_pixels;
+  return GEMIMG_OK;
+}
+
+int gemimg_set_trace(gemimg_decoder* decoder, gemimg_trace_fn trace, void* user) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  decoder->tracer = {trace, user};
+  return GEMIMG_OK;
+}
+
+int gemimg_read_info(gemimg_decoder* decoder, gemimg_info* info) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at == stage::failed) return decoder->status;
+  if (info == nullptr || decoder->at != stage::source || !decoder->has_source) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT,
+                "the header is read once, after the source is set");
+  }
+  return guarded(*decoder, [&] { return read_header(*decoder, *info); });
+}
+
+size_t gemimg_row_bytes(const gemimg_info* info, enum gemimg_layout layout) {
+  if (info == nullptr || !layout_holds(info->kind, layout)) return 0;
+  return row_size(info->width, layout);
+}
+
+int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void* out, size_t stride,
+                       uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at == stage::failed) return decoder->status;
+  if (out == nullptr && count > 0) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "no buffer for the rows");
+  }
+  std::uint32_t written = 0;
+  const int status = guarded(*decoder, [&] {
+    return decode_rows(*decoder, layout, static_cast<std::uint8_t*>(out), stride, count, written);
+  });
+  if (done != nullptr) *done = written;
+  return status;
+}
+
+uint32_t gemimg_rows_done(const gemimg_decoder* decoder) {
+  return decoder == nullptr ? 0 : decoder->rows_done;
+}
+
+int gemimg_status_of(const gemimg_decoder* decoder) {
+  return decoder == nullptr ? GEMIMG_ERROR_ARGUMENT : decoder->status;
+}
+
+const char* gemimg_message(const gemimg_decoder* decoder) {
+  return decoder == nullptr ? "no decoder" : decoder->message.c_str();
+}
+
+int gemimg_write_png(gemimg_decoder* decoder, gemimg_write_fn write, void* user) {
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at == stage::failed) return decoder->status;
+  if (write == nullptr || decoder->at != stage::header) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT,
+                "the PNG is written once, after the header and before any row");
+  }
+  return guarded(*decoder, [&] { return write_png(*decoder, write, user); });
+}
+
+}  // extern "C"

@@ -1,0 +1,159 @@
+// The encoder of the public API: the caller's pixels read as gemenc reads a raw PPM of them, so
+// that the kind, the planes, the palette's order and every message are gemenc's, then written
+// through the caller's callback.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "gemimg/gemimg.h"
+#include "input/picture.hpp"
+#include "kovrin/kovrin.hpp"
+
+namespace {
+
+// The caller's picture as the bytes of a raw PPM, made as they are read: the header, then
+// each row, a pixel's colour looked up where the picture is of indices.
+struct ppm_source {
+  const std::uint8_t* pixels;
+  std::size_t stride;
+  std::uint32_t width;
+  std::uint32_t height;
+  const std::uint8_t (*palette)[3];  // null for RGB8
+  std::string head{};
+  std::size_t head_at = 0;
+  std::uint32_t row = 0;
+  std::size_t row_at = 0;               // bytes of the row already given
+  std::vector<std::uint8_t> colours{};  // the row of indices as colours
+};
+
+std::size_t read_ppm(void* user, void* into, std::size_t room) {
+  auto& source = *static_cast<ppm_source*>(user);
+  auto* const out = static_cast<std::uint8_t*>(into);
+  std::size_t given = 0;
+  if (source.head_at < source.head.size()) {
+    given = std::min(room, source.head.size() - source.head_at);
+    std::memcpy(out, source.head.data() + source.head_at, given);
+    source.head_at += given;
+  }
+  const std::size_t row_bytes = 3 * std::size_t{source.width};
+  while (given < room && source.row < source.height && row_bytes > 0) {
+    const std::uint8_t* row = source.pixels + source.row * source.stride;
+    if (source.palette != nullptr) {
+      if (source.row_at == 0) {
+        for (std::size_t x = 0; x < source.width; ++x) {
+          std::memcpy(source.colours.data() + 3 * x, source.palette[row[x]], 3);
+        }
+      }
+      row = source.colours.data();
+    }
+    const std::size_t n = std::min(room - given, row_bytes - source.row_at);
+    std::memcpy(out + given, row + source.row_at, n);
+    given += n;
+    source.row_at += n;
+    if (source.row_at == row_bytes) {
+      source.row_at = 0;
+      ++source.row;
+    }
+  }
+  return given;
+}
+
+int finish(gemimg_encode_result* result, int status, const std::string& message) {
+  if (result != nullptr) {
+    result->status = status;
+    const std::size_t length = std::min(message.size(), sizeof result->message - 1);
+    std::memcpy(result->message, message.data(), length);
+    result->message[length] = '\0';
+  }
+  return status;
+}
+
+// The caller's write callback, and whether it failed.
+struct gem_target {
+  gemimg_write_fn write;
+  void* user;
+  bool failed = false;
+};
+
+int write_to_target(void* user, const void* bytes, std::size_t count) {
+  auto& target = *static_cast<gem_target*>(user);
+  const int error = target.write(target.user, bytes, count);
+  if (error != 0) target.failed = true;
+  return error;
+}
+
+int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
+           void* user, gemimg_encode_result* result) {
+  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
+  const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
+  const bool rows = source.width > 0 && source.height > 0;
+  if (write == nullptr || (rows && (source.pixels == nullptr || source.stride < row_bytes))) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "no pixels, no write callback, or a short stride");
+  }
+  if (options.planes < 0 || options.planes > 8) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT,
+                  "-planes " + std::to_string(options.planes) + ": a GEM image has 1 to 8 planes");
+  }
+  if (options.true_colour != 0 && options.planes != 0) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "true colour has no planes to choose");
+  }
+  if (options.pixel_width > 32767 || options.pixel_height > 32767) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "a pixel size is at most 32767 microns");
+  }
+  source.head =
+      "P6\n" + std::to_string(source.width) + " " + std::to_string(source.height) + "\n255\n";
+  gem_target target{write, user};
+  try {
+    source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
+    pm_input input = pm_callbackinput(read_ppm, &source);
+    indexed_picture picture =
+        options.true_colour != 0 ? read_true_colour(input) : read_picture(input, options.planes);
+    if (options.pixel_width != 0) picture.pixel_width = static_cast<int>(options.pixel_width);
+    if (options.pixel_height != 0) picture.pixel_height = static_cast<int>(options.pixel_height);
+    const pm_tracer tracer{options.trace, options.trace_user};
+    write_gem(picture, options.trace != nullptr ? &tracer : nullptr,
+              pm_sink(write_to_target, &target));
+  } catch (const pm_exit& exit) {
+    return finish(result, target.failed ? GEMIMG_ERROR_WRITE : GEMIMG_ERROR_FILE, exit.message);
+  } catch (const std::exception&) {
+    return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
+  }
+  return finish(result, GEMIMG_OK, "");
+}
+
+}  // namespace
+
+extern "C" {
+
+int gemimg_encode_rgb8(const void* pixels, size_t stride, uint32_t width, uint32_t height,
+                       const gemimg_encode_options* options, gemimg_write_fn write, void* user,
+                       gemimg_encode_result* result) {
+  ppm_source source{static_cast<const std::uint8_t*>(pixels), stride, width, height, nullptr};
+  return encode(source, options, write, user, result);
+}
+
+int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, uint32_t height,
+                          const uint8_t (*palette)[3], uint32_t entries,
+                          const gemimg_encode_options* options, gemimg_write_fn write, void* user,
+                          gemimg_encode_result* result) {
+  if (palette == nullptr || entries == 0 || entries > 256) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "a palette has 1 to 256 colours");
+  }
+  const auto* const rows = static_cast<const std::uint8_t*>(indices);
+  for (std::uint32_t y = 0; rows != nullptr && y < height; ++y) {
+    const std::uint8_t* const row = rows + y * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (row[x] >= entries) {
+        return finish(result, GEMIMG_ERROR_ARGUMENT,
+                      "index " + std::to_string(row[x]) + " is past the palette's " +
+                          std::to_string(entries) + " colours");
+      }
+    }
+  }
+  ppm_source source{rows, stride, width, height, palette};
+  return encode(source, options, write, user, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,230 @@
+/* libgemimg: GEM raster images (.IMG) read and written.
+ *
+ * Reading takes four steps: a decoder, a source (a buffer or a read callback), the header, then
+ * the rows, pulled into the caller's buffers in the layout the caller names:
+ *
+ *     gemimg_decoder *decoder = gemimg_decoder_new();
+ *     gemimg_info info;
+ *     gemimg_set_buffer(decoder, bytes, size);
+ *     if (gemimg_read_info(decoder, &info) == GEMIMG_OK) {
+ *       unsigned char *rows = malloc(info.height * info.width * 3);
+ *       unsigned done = 0;
+ *       gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, info.width * 3, info.height, &done);
+ *     }
+ *     puts(gemimg_message(decoder));  // "" or why it stopped; rows[0 .. done) are valid
+ *     gemimg_decoder_free(decoder);
+ *
+ * Every function returns a status (GEMIMG_OK or an error code) and never exits, prints, aborts
+ * or throws. After an error the decoder keeps the code and its message, in the words the
+ * gemconv program prints (without the program's name), and every later call returns the same
+ * code. A decoder is used by one thread at a time; decoders on different threads are
+ * independent, since the library keeps no state of its own outside them.
+ *
+ * Valid C99 and C++. */
+#ifndef GEMIMG_H
+#define GEMIMG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's own functions, seen from outside a shared build of it. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define GEMIMG_API __attribute__((visibility("default")))
+#else
+#define GEMIMG_API
+#endif
+
+/* The library's version, as the package names it. */
+#define GEMIMG_VERSION_MAJOR 1
+#define GEMIMG_VERSION_MINOR 0
+#define GEMIMG_VERSION_PATCH 0
+GEMIMG_API const char* gemimg_version(void);
+
+/* Statuses. */
+enum gemimg_status {
+  GEMIMG_OK = 0,
+  GEMIMG_ERROR_FILE = 1,     /* the file is not a GEM image this reading takes, or damaged;
+                                encoding, the picture is not one the encoder can write as asked */
+  GEMIMG_ERROR_MEMORY = 2,   /* memory (or a thread) could not be had */
+  GEMIMG_ERROR_LIMIT = 3,    /* the picture is larger than gemimg_set_limit allows */
+  GEMIMG_ERROR_LAYOUT = 4,   /* the layout asked for cannot hold this picture */
+  GEMIMG_ERROR_WRITE = 5,    /* the write callback failed */
+  GEMIMG_ERROR_ARGUMENT = 6, /* a null pointer, an unknown value, or a call out of order */
+  GEMIMG_ERROR_ABSENT = 7    /* this build of the library has no PNG */
+};
+
+/* ---- Reading ----------------------------------------------------------------------------- */
+
+typedef struct gemimg_decoder gemimg_decoder;
+
+/* A new decoder with the default options: the stored reading, no trace, no limit beyond what a
+ * GEM header holds. NULL where memory is short. */
+GEMIMG_API gemimg_decoder* gemimg_decoder_new(void);
+/* Frees the decoder (NULL is allowed). The source is not closed: it is the caller's. */
+GEMIMG_API void gemimg_decoder_free(gemimg_decoder* decoder);
+
+/* The source: either `size` bytes at `data`, which are read where they are and must stay
+ * valid while the decoder reads them, or a callback that copies up to `room` bytes of the
+ * file into `into` and returns how many it gave (any number from 1 to `room`), or 0 at the end
+ * of the file or on an error. One source per decoder, set before gemimg_read_info. */
+typedef size_t (*gemimg_read_fn)(void* user, void* into, size_t room);
+GEMIMG_API int gemimg_set_buffer(gemimg_decoder* decoder, const void* data, size_t size);
+GEMIMG_API int gemimg_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, void* user);
+
+/* How the file's colours are read. */
+enum gemimg_reading {
+  /* The colours as a file that stores them shows them: 1 to 8 planes, an XIMG palette where
+   * one is stored (the fixed sixteen colours for 2 to 4 planes without one), 24-plane true
+   * colour. What `gemconv -palette` and `gemconv -png` read. The default. */
+  GEMIMG_READING_STORED = 0,
+  /* The classic reading, gemconv's default: 1 or 4 planes only, stored palettes ignored, four
+   * planes through the fixed palette as samples 0 to 3. */
+  GEMIMG_READING_CLASSIC = 1
+};
+GEMIMG_API int gemimg_set_reading(gemimg_decoder* decoder, enum gemimg_reading reading);
+
+/* With `on` set, every column or every row is repeated to make pixels nearest to square, as
+ * `gemconv -square` does (the size in gemimg_info is then the repeated one). */
+GEMIMG_API int gemimg_set_square(gemimg_decoder* decoder, int on);
+
+/* The largest width x height (after -square's repeats) the decoder takes; a larger picture is
+ * refused with GEMIMG_ERROR_LIMIT by gemimg_read_info. 0 (the default) takes every picture a
+ * GEM header can describe, 32767 x 32767 and more with repeats: the decoder's memory grows with
+ * the width, never the height. */
+GEMIMG_API int gemimg_set_limit(gemimg_decoder* decoder, uint64_t largest_pixels);
+
+/* A trace of every record decoded, as `gemconv -debug` prints it: `line` is one line without
+ * the program's name or a newline, valid during the call. NULL turns it off. */
+typedef void (*gemimg_trace_fn)(void* user, const char* line);
+GEMIMG_API int gemimg_set_trace(gemimg_decoder* decoder, gemimg_trace_fn trace, void* user);
+
+/* What a reading makes of a file: the kind of output gemconv writes for it. */
+enum gemimg_kind {
+  GEMIMG_KIND_REFUSED = 0, /* the reading does not take this file */
+  GEMIMG_KIND_BITMAP = 1,  /* one plane, no stored palette: black and white (PBM) */
+  GEMIMG_KIND_FIXED = 2,   /* 2 to 4 planes through the fixed palette, samples 0 to 3 */
+  GEMIMG_KIND_PALETTE = 3, /* 1 to 8 planes through the stored palette, eight-bit samples */
+  GEMIMG_KIND_RGB = 4      /* 24-plane true colour, eight-bit samples */
+};
+
+/* The header's facts, and what each reading makes of it. */
+typedef struct gemimg_info {
+  uint32_t width; /* the output's size: the header's, times -square's repeats */
+  uint32_t height;
+  uint32_t stored_width; /* the header's own size */
+  uint32_t stored_height;
+  uint32_t planes;         /* 1 to 8, or 24 for true colour */
+  uint32_t pattern_length; /* bytes in a pattern run's pattern, 1 to 8 */
+  uint32_t pixel_width;    /* the size of a pixel in microns, as stored (0 where none) */
+  uint32_t pixel_height;
+  uint32_t version;        /* the header's version word (1) */
+  uint32_t header_words;   /* the header's length in 16-bit words */
+  uint32_t repeat_columns; /* -square's repeats (1 and 1 without it) */
+  uint32_t repeat_rows;
+  int ximg; /* the header carries the XIMG tag */
+  /* The reading the decoder was set to, the kind it makes, and the samples' largest value in
+   * the PNM it gives (1 for a bitmap, 3 for the fixed palette, else 255). */
+  enum gemimg_reading reading;
+  enum gemimg_kind kind;
+  uint32_t maxval;
+  /* What each reading makes of the file, indexed by enum gemimg_reading. */
+  enum gemimg_kind kinds[2];
+  /* The colours of the indices of GEMIMG_LAYOUT_INDICES for this reading: palette_entries
+   * colours (2 for a bitmap: 0 white, 1 black; 16 for the fixed palette; 2^planes for a stored
+   * one; 0 for true colour), as eight-bit samples and as the PNM's samples (0 to maxval). */
+  uint32_t palette_entries;
+  uint8_t palette8[256][3];
+  uint8_t palette_samples[256][3];
+  /* The palette the file stores, each sample 0 to 1000 as stored; stored_entries is 0 where
+   * it stores none. */
+  uint32_t stored_entries;
+  uint16_t stored_palette[256][3];
+} gemimg_info;
+
+/* Reads the header from the source and fills `info`. Called once, before any row. */
+GEMIMG_API int gemimg_read_info(gemimg_decoder* decoder, gemimg_info* info);
+
+/* How rows are laid out in the caller's buffer. */
+enum gemimg_layout {
+  GEMIMG_LAYOUT_RGB8 = 0,    /* red, green, blue, a byte each, a pixel: the PNG's colours */
+  GEMIMG_LAYOUT_RGBA8 = 1,   /* the same and 255 */
+  GEMIMG_LAYOUT_INDICES = 2, /* a byte a pixel, its index into info.palette8 (not true colour) */
+  GEMIMG_LAYOUT_BITS = 3,    /* a bitmap's rows as PBM has them: eight pixels a byte, the first
+                                in the top bit, a set bit black, the pad bits 0 (bitmaps only) */
+  GEMIMG_LAYOUT_SAMPLES = 4  /* red, green, blue a pixel as the PPM gemconv writes holds them,
+                                each 0 to info.maxval (not for bitmaps) */
+};
+
+/* The bytes of one row of the picture in `layout` (0 where the layout cannot hold it). */
+GEMIMG_API size_t gemimg_row_bytes(const gemimg_info* info, enum gemimg_layout layout);
+
+/* Decodes the next `count` rows into `out`, row after row `stride` bytes apart (at least
+ * gemimg_row_bytes), in `layout`, which stays the same for every call on one picture. Sets
+ * `*done` (where not NULL) to the rows written by this call. The rows written before an error
+ * are whole and valid; gemimg_rows_done counts all of them. Asking for rows past the height
+ * writes none of them and is not an error. */
+GEMIMG_API int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void* out,
+                                  size_t stride, uint32_t count, uint32_t* done);
+
+/* The rows written so far. */
+GEMIMG_API uint32_t gemimg_rows_done(const gemimg_decoder* decoder);
+
+/* The decoder's status and its message: "" while all is well. */
+GEMIMG_API int gemimg_status_of(const gemimg_decoder* decoder);
+GEMIMG_API const char* gemimg_message(const gemimg_decoder* decoder);
+
+/* A callback that takes `count` bytes of output: returns 0, or an error (an errno value
+ * where it has one, which the message then names, else -1). */
+typedef int (*gemimg_write_fn)(void* user, const void* bytes, size_t count);
+
+/* Writes the whole picture as the PNG `gemconv -png` writes (with -square where it is set),
+ * byte for byte, through `write`: the stored reading, whatever the decoder is set to. Called
+ * after gemimg_read_info and instead of gemimg_decode_rows. A PNG cut short by a damaged file
+ * holds every row before the damage, and the call returns the damage's error. */
+GEMIMG_API int gemimg_write_png(gemimg_decoder* decoder, gemimg_write_fn write, void* user);
+
+/* ---- Writing ----------------------------------------------------------------------------- */
+
+/* What the encoder is asked for; zeroed, it does what gemenc does without options. */
+typedef struct gemimg_encode_options {
+  /* 0: the most compatible kind that holds the colours (black and white, the fixed colours,
+   * or a stored palette in the fewest of 1, 2, 4 and 8 planes); 1 to 8: that many planes, as
+   * `gemenc -planes N`. */
+  int planes;
+  int true_colour; /* 24 planes whatever the colours, as `gemenc -truecolour` */
+  /* The pixel size in microns for the header; 0 for gemenc's 372 x 372. */
+  uint32_t pixel_width;
+  uint32_t pixel_height;
+  gemimg_trace_fn trace; /* gemenc -debug's lines, where not NULL */
+  void* trace_user;
+} gemimg_encode_options;
+
+/* Why an encoding failed: the status and gemenc's message, "" on success. */
+typedef struct gemimg_encode_result {
+  int status;
+  char message[256];
+} gemimg_encode_result;
+
+/* Writes the picture of `width` x `height` eight-bit RGB pixels (rows `stride` bytes apart) as
+ * the GEM image gemenc writes of the same pixels, through `write`. `options` and `result` may
+ * be NULL. */
+GEMIMG_API int gemimg_encode_rgb8(const void* pixels, size_t stride, uint32_t width,
+                                  uint32_t height, const gemimg_encode_options* options,
+                                  gemimg_write_fn write, void* user, gemimg_encode_result* result);
+
+/* The same from a byte a pixel indexing `palette` (`entries` colours of eight-bit red, green,
+ * blue; an index past them is refused). */
+GEMIMG_API int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width,
+                                     uint32_t height, const uint8_t (*palette)[3], uint32_t entries,
+                                     const gemimg_encode_options* options, gemimg_write_fn write,
+                                     void* user, gemimg_encode_result* result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GEMIMG_H */
