@@ -191,10 +191,10 @@ void convert_one(const job& file, const std::string& name, const run_options& op
   std::FILE* temporary = nullptr;
   fs::path temporary_path;
   try {
-    const image_start image = start_image(input, options);
-    const char* extension = options.png                           ? ".png"
-                            : image.kind.rows == row_kind::bitmap ? ".pbm"
-                                                                  : ".ppm";
+    image_start image = start_image(input, options);
+    const char* extension = options.png                             ? ".png"
+                            : image.info.kind == GEMIMG_KIND_BITMAP ? ".pbm"
+                                                                    : ".ppm";
     fs::path output = file.folder / file.stem;
     output += extension;
     const std::string shown = pm_printable(utf8(output).c_str());
@@ -219,7 +219,7 @@ void convert_one(const job& file, const std::string& name, const run_options& op
         if (error_number != EEXIST) pm_error("%s: %s", shown.c_str(), std::strerror(error_number));
       }
     }
-    finish_image(input, image, options, temporary);
+    finish_image(image, options, temporary);
     pm_closeout(std::exchange(temporary, nullptr));
     fs::rename(temporary_path, output);
     pm_releasetemporary();

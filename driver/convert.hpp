@@ -1,12 +1,12 @@
 // One conversion of an open input to one output stream, the same for a single file and for
-// every file of a many-files run.
+// every file of a many-files run, through the library's decoder.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
-#include "img/img_reader.hpp"
+#include "gemimg/gemimg.h"
 #include "kovrin/kovrin.hpp"
-#include "output/row_loop.hpp"
 
 // What the command line asks for, besides what pnm_init takes.
 struct run_options {
@@ -17,15 +17,23 @@ struct run_options {
   const char* outdir = nullptr;  // -outdir DIR: convert many files into DIR
 };
 
-// An image whose header has been read, and the output chosen for it.
+struct decoder_free {
+  void operator()(gemimg_decoder* decoder) const { gemimg_decoder_free(decoder); }
+};
+using decoder_owner = std::unique_ptr<gemimg_decoder, decoder_free>;
+
+// A decoder set as the options ask, with no source yet (convert.cpp).
+decoder_owner new_decoder(const run_options& options);
+
+// An image whose header has been read, and what the reading makes of it.
 struct image_start {
-  img_header header;
-  output_kind kind;
+  decoder_owner decoder;
+  gemimg_info info;
 };
 
-// Reads the header of `input` as the options ask and chooses the output (convert.cpp).
+// Reads the header of `input` as the options ask (convert.cpp). The decoder reads from `input`
+// until the image is written.
 image_start start_image(pm_input& input, const run_options& options);
 
-// Writes the image to `output`: its header, then every row decoded from `input`.
-void finish_image(pm_input& input, const image_start& image, const run_options& options,
-                  std::FILE* output);
+// Writes the image to `output`: its header, then every row decoded.
+void finish_image(image_start& image, const run_options& options, std::FILE* output);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "driver/library_streams.hpp"
 #include "driver/program.hpp"
-#include "input/picture.hpp"
+#include "gemimg/gemimg.h"
 #include "kovrin/kovrin.hpp"
-#include "png/png_reader.hpp"
 
 namespace {
 
@@ -51,13 +51,15 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   pm_refuseterminals(from_std_in ? std_in : nullptr, output);
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
-  // A PNG is told by its signature; anything else is read as PNM.
-  const indexed_picture picture = png_signature_ahead(input)
-                                      ? read_png_picture(input, planes, true_colour)
-                                  : true_colour ? read_true_colour(input)
-                                                : read_picture(input, planes);
-  const pm_tracer tracer = pm_messagetracer();
-  write_gem(picture, debug ? &tracer : nullptr, output);
+  gemimg_encode_options options{};
+  options.planes = planes;
+  options.true_colour = true_colour ? 1 : 0;
+  if (debug) options.trace = trace_program_line;
+  program_output out{output};
+  gemimg_encode_result result{};
+  const int status =
+      gemimg_encode_file(read_program_input, &input, &options, write_program_output, &out, &result);
+  if (status != GEMIMG_OK) end_with_library_error(status, result.message, &out);
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));
   return -1;

@@ -14,7 +14,7 @@
 
 #include "driver/batch.hpp"
 #include "driver/convert.hpp"
-#include "img/scan_rows.hpp"
+#include "driver/library_streams.hpp"
 #include "png/png_writer.hpp"
 
 namespace {
@@ -28,6 +28,13 @@ struct reading {
   std::string text;  // what it writes, or the message it stops with
 };
 
+// What the header says, as the most accepting reading that took it read it.
+struct header_facts {
+  int width, height, planes, pattern_length;
+  int pixel_width, pixel_height;  // as signed words: past 32767 they give no size
+  int palette_entries;
+};
+
 // Everything a report line says of one file.
 struct file_facts {
   std::string name;     // as the command line or the walk gives it, UTF-8 or not
@@ -36,8 +43,8 @@ struct file_facts {
   bool gem = false;
   bool ximg = false;
   int header_words = 0;
-  int model = NO_MODEL;  // the XIMG colour model, where the header holds one
-  img_header header{};   // as the most accepting reading that took it read it
+  int model = NO_MODEL;   // the XIMG colour model, where the header holds one
+  header_facts header{};  // as the most accepting reading that took it read it
   std::array<reading, 3> readings;
   bool decoded = false;  // every record read without a fault
   std::string message;   // the decoder's, where it stopped
@@ -71,52 +78,99 @@ std::vector<std::uint8_t> read_header_bytes(pm_input& input) {
   return bytes;
 }
 
-std::string describe(const output_kind& kind) {
-  switch (kind.rows) {
-    case row_kind::bitmap:
-      return "PBM";
-    case row_kind::colours:
-      return "PPM maxval " + std::to_string(kind.maxval);
-    case row_kind::png_grey:
-      return "PNG 1-bit grey";
-    case row_kind::png_plane:
-    case row_kind::png_indices:
-      return "PNG " + std::to_string(kind.bit_depth) + "-bit palette";
-    case row_kind::rgb:
-      return "PPM maxval 255";
-    case row_kind::png_rgb:
-      return "PNG 8-bit RGB";
+// PNG's depths: 1, 2, 4, 4, 8, 8, 8, 8 bits for 1 to 8 planes.
+int png_bit_depth(std::uint32_t planes) {
+  return planes <= 2 ? static_cast<int>(planes) : planes <= 4 ? 4 : 8;
+}
+
+std::string describe(const gemimg_info& info, bool png) {
+  switch (info.kind) {
+    case GEMIMG_KIND_BITMAP:
+      return png ? "PNG 1-bit grey" : "PBM";
+    case GEMIMG_KIND_FIXED:
+    case GEMIMG_KIND_PALETTE:
+      if (png) return "PNG " + std::to_string(png_bit_depth(info.planes)) + "-bit palette";
+      return "PPM maxval " + std::to_string(info.maxval);
+    case GEMIMG_KIND_RGB:
+      return png ? "PNG 8-bit RGB" : "PPM maxval 255";
+    case GEMIMG_KIND_REFUSED:
+      break;
   }
   return "?";
+}
+
+header_facts facts_of(const gemimg_info& info) {
+  return {static_cast<int>(info.stored_width),
+          static_cast<int>(info.stored_height),
+          static_cast<int>(info.planes),
+          static_cast<int>(info.pattern_length),
+          static_cast<std::int16_t>(info.pixel_width),
+          static_cast<std::int16_t>(info.pixel_height),
+          static_cast<int>(info.stored_entries)};
 }
 
 // Reads the header from a copy of its bytes as `options` has the conversion read it, and says
 // what the conversion would write. Where `options` takes it, `header` is set.
 reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& options,
-                img_header& header) {
+                header_facts& header) {
   if (options.png && !png_available()) return {false, "built without PNG output"};
-  pm_input copy = pm_memoryinput(bytes);
-  try {
-    const image_start image = start_image(copy, options);
-    header = image.header;
-    std::string text = describe(image.kind);
-    if (image.kind.repeats.columns > 1 || image.kind.repeats.rows > 1) {
-      // -square repeats columns or rows: the size written.
-      text += " of " + std::to_string(output_width(image.header, image.kind)) + " x " +
-              std::to_string(output_height(image.header, image.kind));
-    }
-    return {true, text};
-  } catch (const pm_exit& exit) {
-    return {false, exit.message};
+  const decoder_owner decoder = new_decoder(options);
+  gemimg_set_buffer(decoder.get(), bytes.data(), bytes.size());
+  gemimg_info info;
+  const int status = gemimg_read_info(decoder.get(), &info);
+  if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
+  if (status != GEMIMG_OK) return {false, gemimg_message(decoder.get())};
+  header = facts_of(info);
+  std::string text = describe(info, options.png);
+  if (info.repeat_columns > 1 || info.repeat_rows > 1) {
+    // -square repeats columns or rows: the size written.
+    text += " of " + std::to_string(info.width) + " x " + std::to_string(info.height);
   }
+  return {true, text};
 }
 
-// Every scan line decoded, as the conversion decodes it, into lines that nothing reads.
-// `row` counts the output rows complete.
-void decode_all(pm_input& input, const img_header& header, int& row) {
-  plane_lines lines = allocate_planes(header, plane_layout::packed);
-  decode_rows(input, header, plane_layout::packed, nullptr, lines,
-              [&row](int copies) { row += copies; });
+// The header's bytes, then the rest of the input: the file again from its start.
+struct replayed_input {
+  const std::vector<std::uint8_t>& header;
+  std::size_t at;
+  pm_input& rest;
+};
+
+std::size_t read_replayed(void* user, void* into, std::size_t room) {
+  auto& source = *static_cast<replayed_input*>(user);
+  if (source.at < source.header.size()) {
+    const std::size_t count = std::min(room, source.header.size() - source.at);
+    std::memcpy(into, source.header.data() + source.at, count);
+    source.at += count;
+    return count;
+  }
+  return read_program_input(&source.rest, into, room);
+}
+
+// Every row decoded, as the conversion decodes it, into a row that nothing reads. `row` counts
+// the rows complete (without -square's repeats), `offset` the bytes the decoder took; false
+// with the decoder's `message` where it stopped.
+bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool palette, int& row,
+                std::uint64_t& offset, std::string& message) {
+  run_options options;
+  options.palette = palette;
+  const decoder_owner decoder = new_decoder(options);
+  replayed_input source{bytes, 0, input};
+  gemimg_set_reader(decoder.get(), read_replayed, &source);
+  gemimg_info info{};
+  int status = gemimg_read_info(decoder.get(), &info);
+  const gemimg_layout layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
+                               : info.kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
+                                                               : GEMIMG_LAYOUT_INDICES;
+  std::vector<std::uint8_t> line(status == GEMIMG_OK ? gemimg_row_bytes(&info, layout) : 0);
+  for (std::uint32_t y = 0; status == GEMIMG_OK && y < info.height; ++y) {
+    status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), 1, nullptr);
+  }
+  if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
+  row = static_cast<int>(gemimg_rows_done(decoder.get()));
+  offset = gemimg_bytes_read(decoder.get());
+  message = gemimg_message(decoder.get());
+  return status == GEMIMG_OK;
 }
 
 void examine(pm_input& input, bool square, file_facts& facts) {
@@ -127,7 +181,7 @@ void examine(pm_input& input, bool square, file_facts& facts) {
   palette.palette = true;
   run_options png = plain;
   png.png = true;
-  std::array<img_header, 2> headers{};  // as gemconv and as -palette read it
+  std::array<header_facts, 2> headers{};  // as gemconv and as -palette read it
   facts.readings = {read_as(bytes, plain, headers[0]), read_as(bytes, palette, headers[1]),
                     read_as(bytes, png, headers[1])};
   if (!facts.readings[0].ok && !facts.readings[1].ok) {
@@ -142,17 +196,8 @@ void examine(pm_input& input, bool square, file_facts& facts) {
                std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
   if (facts.ximg && facts.header_words >= 11 && stored_words >= 11)
     facts.model = word_at(bytes, 10);
-  try {
-    try {
-      decode_all(input, facts.header, facts.row);
-      facts.decoded = true;
-    } catch (const std::bad_alloc&) {
-      pm_error("out of memory");
-    }
-  } catch (const pm_exit& exit) {
-    facts.message = exit.message;
-  }
-  facts.offset = pm_position(input);
+  facts.decoded =
+      decode_all(bytes, input, facts.readings[1].ok, facts.row, facts.offset, facts.message);
 }
 
 std::string dpi(int microns) {
@@ -174,7 +219,7 @@ std::string text_line(const file_facts& facts) {
   std::string line = pm_printable(facts.name.c_str()) + ": ";
   if (!facts.opened) return line + facts.refusal + "\n";
   if (!facts.gem) return line + "not a GEM image: " + facts.refusal + "\n";
-  const img_header& h = facts.header;
+  const header_facts& h = facts.header;
   line += facts.ximg ? "XIMG" : "GEM image";
   line += ", version 1, header " + std::to_string(facts.header_words) + " words, " +
           std::to_string(h.planes) + (h.planes == 1 ? " plane, " : " planes, ") +
@@ -258,7 +303,7 @@ std::string json_line(const file_facts& facts) {
     add("message", json_string(facts.refusal));
     return line + "}\n";
   }
-  const img_header& h = facts.header;
+  const header_facts& h = facts.header;
   add("version", "1");
   add("header_words", std::to_string(facts.header_words));
   add("planes", std::to_string(h.planes));

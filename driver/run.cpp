@@ -93,8 +93,8 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
   if (index < argc) ++index;
   if (index != argc) pm_usage(SYNOPSIS);
 
-  const image_start image = start_image(input, options);
-  finish_image(input, image, options, output);
+  image_start image = start_image(input, options);
+  finish_image(image, options, output);
 
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));

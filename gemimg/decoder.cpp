@@ -12,6 +12,7 @@
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
 #include "kovrin/kovrin.hpp"
+#include "kovrin/pack.hpp"
 #include "output/row_loop.hpp"
 #include "png/png_writer.hpp"
 
@@ -54,9 +55,14 @@ struct gemimg_decoder {
   pixel_row pixels;
   std::vector<std::uint8_t> narrow;  // a row of header.width pixels before its columns repeat
   std::vector<std::uint8_t> packed;  // a scan line's indices, a byte each
+  // The last row made, kept where the scan line stands for more rows than the call that made
+  // it asked for, so that the next call copies it rather than making it again.
+  std::vector<std::uint8_t> kept;
+  bool row_kept = false;
+  std::size_t row_bytes = 0;      // of an output row in the layout
+  std::uint32_t output_rows = 0;  // the height with -square's repeats
   int scan_row = 0;
   int pending = 0;
-  bool pending_made = false;  // whether the caller's previous row is this scan line's
   std::uint32_t rows_done = 0;
 };
 
@@ -343,7 +349,12 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
   }
   combine_planes(decoder.lines, h.width,
                  layout == GEMIMG_LAYOUT_SAMPLES ? decoder.kind : decoder.kind8, decoder.pixels);
-  store_pixels(std::span<const pixel>(decoder.pixels).first(width), each, out);
+  const std::span<const pixel> pixels = std::span<const pixel>(decoder.pixels).first(width);
+  if (each == 3) {
+    pack_pixmap_bytes(pixels, out);
+  } else {
+    store_pixels(pixels, each, out);
+  }
 }
 
 // The current scan line as one output row, its columns repeated where they are.
@@ -372,6 +383,9 @@ void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
   const std::size_t line = static_cast<std::size_t>(line_length(decoder.header));
   decoder.packed = pm_allocbytes(palette && layout == GEMIMG_LAYOUT_INDICES ? line : 0);
   decoder.narrow = pm_allocbytes(decoder.kind.repeats.columns > 1 ? row_size(line, layout) : 0);
+  decoder.row_bytes =
+      row_size(width * static_cast<std::size_t>(decoder.kind.repeats.columns), layout);
+  decoder.output_rows = static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
   decoder.at = stage::rows;
 }
 
@@ -398,27 +412,44 @@ bool next_scan_line(gemimg_decoder& decoder) {
   return false;
 }
 
-int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out,
-                std::size_t stride, std::uint32_t count, std::uint32_t& done) {
+// Starts the rows in `layout`, or checks that they are in it; the bytes of a row, or 0 with
+// `status` set where rows cannot be had.
+std::size_t begin_rows(gemimg_decoder& decoder, gemimg_layout layout, int& status) {
+  status = GEMIMG_OK;
+  if (decoder.at == stage::rows && layout == decoder.layout) return decoder.row_bytes;
   if (decoder.at == stage::header) {
     if (!layout_holds(decoder.kind_code, layout)) {
-      return fail(decoder, GEMIMG_ERROR_LAYOUT,
-                  std::string("the ") + layout_name(layout) + " layout cannot hold this picture");
+      status = fail(decoder, GEMIMG_ERROR_LAYOUT,
+                    std::string("the ") + layout_name(layout) + " layout cannot hold this picture");
+      return 0;
     }
     start_rows(decoder, layout);
-  } else if (decoder.at == stage::finished) {
-    return GEMIMG_OK;
-  } else if (decoder.at != stage::rows || layout != decoder.layout) {
-    return fail(decoder, GEMIMG_ERROR_ARGUMENT,
-                "rows asked for in another layout, or after the PNG");
+    return decoder.row_bytes;
   }
-  const std::size_t bytes = row_size(static_cast<std::size_t>(decoder.header.width) *
-                                         static_cast<std::size_t>(decoder.kind.repeats.columns),
-                                     layout);
+  if (decoder.at != stage::finished || layout != decoder.layout) {
+    status =
+        fail(decoder, GEMIMG_ERROR_ARGUMENT, "rows asked for in another layout, or after the PNG");
+  }
+  return 0;
+}
+
+void finish_if_done(gemimg_decoder& decoder) {
+  if (decoder.rows_done == decoder.output_rows) decoder.at = stage::finished;
+}
+
+int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out,
+                std::size_t stride, std::uint32_t count, std::uint32_t& done) {
+  int status = GEMIMG_OK;
+  const std::size_t bytes = begin_rows(decoder, layout, status);
+  if (status != GEMIMG_OK || decoder.at == stage::finished) return status;
+  if (out == nullptr && bytes > 0 && count > 0) {
+    return fail(decoder, GEMIMG_ERROR_ARGUMENT, "no buffer for the rows");
+  }
   if (stride < bytes && count > 1) {
     return fail(decoder, GEMIMG_ERROR_ARGUMENT, "the stride is shorter than a row");
   }
-  std::uint8_t* previous = nullptr;  // this call's row of the same scan line, if any
+  // The row this scan line was last made into, in this call or kept from the one before.
+  const std::uint8_t* previous = decoder.row_kept ? decoder.kept.data() : nullptr;
   while (done < count) {
     if (decoder.pending == 0) {
       if (!next_scan_line(decoder)) {
@@ -426,6 +457,7 @@ int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out
         break;
       }
       previous = nullptr;
+      decoder.row_kept = false;
     }
     std::uint8_t* const row = out + done * stride;
     if (previous != nullptr) {
@@ -438,10 +470,45 @@ int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out
     ++done;
     ++decoder.rows_done;
   }
-  if (decoder.rows_done ==
-      static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind))) {
-    decoder.at = stage::finished;
+  if (decoder.pending > 0 && previous != nullptr && previous != decoder.kept.data()) {
+    decoder.kept.resize(bytes);
+    std::memcpy(decoder.kept.data(), previous, bytes);
+    decoder.row_kept = true;
   }
+  finish_if_done(decoder);
+  return GEMIMG_OK;
+}
+
+int decode_row(gemimg_decoder& decoder, gemimg_layout layout, const std::uint8_t*& row,
+               std::uint32_t& repeats) {
+  int status = GEMIMG_OK;
+  const std::size_t bytes = begin_rows(decoder, layout, status);
+  if (status != GEMIMG_OK || decoder.at == stage::finished) return status;
+  if (decoder.pending == 0) {
+    if (!next_scan_line(decoder)) {
+      decoder.at = stage::finished;
+      return GEMIMG_OK;
+    }
+    decoder.row_kept = false;
+  }
+  const int width = decoder.header.width;
+  if (layout == GEMIMG_LAYOUT_BITS && decoder.kind.repeats.columns == 1) {
+    // The plane line is the row, once its pad bits are clear.
+    std::vector<std::uint8_t>& line = decoder.lines[0];
+    if (width % 8 != 0) line[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
+    row = line.data();
+  } else {
+    if (!decoder.row_kept) {
+      decoder.kept.resize(bytes);
+      make_output_row(decoder, decoder.kept.data());
+      decoder.row_kept = true;
+    }
+    row = decoder.kept.data();
+  }
+  repeats = static_cast<std::uint32_t>(decoder.pending);
+  decoder.rows_done += repeats;
+  decoder.pending = 0;
+  finish_if_done(decoder);
   return GEMIMG_OK;
 }
 
@@ -471,9 +538,9 @@ int write_png(gemimg_decoder& decoder, gemimg_write_fn write, void* user) {
   decoder.at = stage::rows;
   png_target target{write, user};
   try {
-    write_image(decoder.input, header, kind,
-                decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
-                pm_sink(write_to_target, &target));
+    write_png_image(decoder.input, header, kind,
+                    decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
+                    pm_sink(write_to_target, &target));
   } catch (const pm_exit& exit) {
     return fail(decoder, target.failed ? GEMIMG_ERROR_WRITE : GEMIMG_ERROR_FILE, exit.message);
   }
@@ -577,9 +644,6 @@ int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void*
   if (done != nullptr) *done = 0;
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at == stage::failed) return decoder->status;
-  if (out == nullptr && count > 0) {
-    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "no buffer for the rows");
-  }
   std::uint32_t written = 0;
   const int status = guarded(*decoder, [&] {
     return decode_rows(*decoder, layout, static_cast<std::uint8_t*>(out), stride, count, written);
@@ -588,8 +652,26 @@ int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void*
   return status;
 }
 
+int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const void** row,
+                      uint32_t* repeats) {
+  if (repeats != nullptr) *repeats = 0;
+  if (row != nullptr) *row = nullptr;
+  if (decoder == nullptr || repeats == nullptr || row == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at == stage::failed) return decoder->status;
+  std::uint32_t count = 0;
+  const std::uint8_t* bytes = nullptr;
+  const int status = guarded(*decoder, [&] { return decode_row(*decoder, layout, bytes, count); });
+  *repeats = count;
+  *row = bytes;
+  return status;
+}
+
 uint32_t gemimg_rows_done(const gemimg_decoder* decoder) {
   return decoder == nullptr ? 0 : decoder->rows_done;
+}
+
+uint64_t gemimg_bytes_read(const gemimg_decoder* decoder) {
+  return decoder == nullptr ? 0 : pm_position(decoder->input);
 }
 
 int gemimg_status_of(const gemimg_decoder* decoder) {

@@ -10,6 +10,7 @@
 #include "gemimg/gemimg.h"
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
+#include "png/png_reader.hpp"
 
 namespace {
 
@@ -84,32 +85,27 @@ int write_to_target(void* user, const void* bytes, std::size_t count) {
   return error;
 }
 
-int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
-           void* user, gemimg_encode_result* result) {
-  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
-  const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
-  const bool rows = source.width > 0 && source.height > 0;
-  if (write == nullptr || (rows && (source.pixels == nullptr || source.stride < row_bytes))) {
-    return finish(result, GEMIMG_ERROR_ARGUMENT, "no pixels, no write callback, or a short stride");
-  }
+// What the options ask, checked: "" where they can be met.
+std::string refusal(const gemimg_encode_options& options) {
   if (options.planes < 0 || options.planes > 8) {
-    return finish(result, GEMIMG_ERROR_ARGUMENT,
-                  "-planes " + std::to_string(options.planes) + ": a GEM image has 1 to 8 planes");
+    return "-planes " + std::to_string(options.planes) + ": a GEM image has 1 to 8 planes";
   }
-  if (options.true_colour != 0 && options.planes != 0) {
-    return finish(result, GEMIMG_ERROR_ARGUMENT, "true colour has no planes to choose");
-  }
+  if (options.true_colour != 0 && options.planes != 0) return "true colour has no planes to choose";
   if (options.pixel_width > 32767 || options.pixel_height > 32767) {
-    return finish(result, GEMIMG_ERROR_ARGUMENT, "a pixel size is at most 32767 microns");
+    return "a pixel size is at most 32767 microns";
   }
-  source.head =
-      "P6\n" + std::to_string(source.width) + " " + std::to_string(source.height) + "\n255\n";
-  gem_target target{write, user};
+  return "";
+}
+
+// Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`.
+int encode_input(pm_input& input, const gemimg_encode_options& options, gem_target& target,
+                 gemimg_encode_result* result) {
   try {
-    source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
-    pm_input input = pm_callbackinput(read_ppm, &source);
-    indexed_picture picture =
-        options.true_colour != 0 ? read_true_colour(input) : read_picture(input, options.planes);
+    const bool true_colour = options.true_colour != 0;
+    indexed_picture picture = png_signature_ahead(input)
+                                  ? read_png_picture(input, options.planes, true_colour)
+                              : true_colour ? read_true_colour(input)
+                                            : read_picture(input, options.planes);
     if (options.pixel_width != 0) picture.pixel_width = static_cast<int>(options.pixel_width);
     if (options.pixel_height != 0) picture.pixel_height = static_cast<int>(options.pixel_height);
     const pm_tracer tracer{options.trace, options.trace_user};
@@ -121,6 +117,28 @@ int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
   }
   return finish(result, GEMIMG_OK, "");
+}
+
+int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
+           void* user, gemimg_encode_result* result) {
+  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
+  const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
+  const bool rows = source.width > 0 && source.height > 0;
+  if (write == nullptr || (rows && (source.pixels == nullptr || source.stride < row_bytes))) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "no pixels, no write callback, or a short stride");
+  }
+  const std::string refused = refusal(options);
+  if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
+  source.head =
+      "P6\n" + std::to_string(source.width) + " " + std::to_string(source.height) + "\n255\n";
+  gem_target target{write, user};
+  try {
+    source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
+    pm_input input = pm_callbackinput(read_ppm, &source);
+    return encode_input(input, options, target, result);
+  } catch (const std::exception&) {
+    return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
+  }
 }
 
 }  // namespace
@@ -154,6 +172,23 @@ int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, ui
   }
   ppm_source source{rows, stride, width, height, palette};
   return encode(source, options, write, user, result);
+}
+
+int gemimg_encode_file(gemimg_read_fn read, void* read_user, const gemimg_encode_options* given,
+                       gemimg_write_fn write, void* write_user, gemimg_encode_result* result) {
+  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
+  if (read == nullptr || write == nullptr) {
+    return finish(result, GEMIMG_ERROR_ARGUMENT, "no read or write callback");
+  }
+  const std::string refused = refusal(options);
+  if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
+  gem_target target{write, write_user};
+  try {
+    pm_input input = pm_callbackinput(read, read_user);
+    return encode_input(input, options, target, result);
+  } catch (const std::exception&) {
+    return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
+  }
 }
 
 }  // extern "C"

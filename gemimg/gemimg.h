@@ -170,8 +170,19 @@ GEMIMG_API size_t gemimg_row_bytes(const gemimg_info* info, enum gemimg_layout l
 GEMIMG_API int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void* out,
                                   size_t stride, uint32_t count, uint32_t* done);
 
+/* Decodes the next distinct row, in `layout` as for gemimg_decode_rows, into the decoder's own
+ * memory: sets `*row` to its bytes, valid until the next call on the decoder, and `*repeats` to
+ * the output rows it stands for (1 or more; 0, with `*row` NULL, past the last row). A writer of
+ * files writes it that many times, with no copy at all. The two ways of pulling rows may be
+ * mixed; both count in gemimg_rows_done. */
+GEMIMG_API int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout,
+                                 const void** row, uint32_t* repeats);
+
 /* The rows written so far. */
 GEMIMG_API uint32_t gemimg_rows_done(const gemimg_decoder* decoder);
+/* The bytes of the source the decoder has taken so far: once every row is written, where the
+ * image ends; after an error, where the decoder stopped. */
+GEMIMG_API uint64_t gemimg_bytes_read(const gemimg_decoder* decoder);
 
 /* The decoder's status and its message: "" while all is well. */
 GEMIMG_API int gemimg_status_of(const gemimg_decoder* decoder);
@@ -196,7 +207,8 @@ typedef struct gemimg_encode_options {
    * `gemenc -planes N`. */
   int planes;
   int true_colour; /* 24 planes whatever the colours, as `gemenc -truecolour` */
-  /* The pixel size in microns for the header; 0 for gemenc's 372 x 372. */
+  /* The pixel size in microns for the header; 0 for what gemenc writes: a PNG's own pixel size
+   * where it gives one, else 372 x 372. */
   uint32_t pixel_width;
   uint32_t pixel_height;
   gemimg_trace_fn trace; /* gemenc -debug's lines, where not NULL */
@@ -222,6 +234,12 @@ GEMIMG_API int gemimg_encode_indices(const void* indices, size_t stride, uint32_
                                      uint32_t height, const uint8_t (*palette)[3], uint32_t entries,
                                      const gemimg_encode_options* options, gemimg_write_fn write,
                                      void* user, gemimg_encode_result* result);
+
+/* The same from a whole PNM (any kind, raw or plain) or PNG file read through `read`, told
+ * apart by the PNG signature: exactly the GEM image gemenc writes of that file. */
+GEMIMG_API int gemimg_encode_file(gemimg_read_fn read, void *read_user,
+                                  const gemimg_encode_options *options, gemimg_write_fn write,
+                                  void *write_user, gemimg_encode_result *result);
 
 #ifdef __cplusplus
 }

@@ -137,6 +137,25 @@ bool pm_refill(pm_input& input) {
   return got != 0;
 }
 
+std::size_t pm_readinto(pm_input& input, std::uint8_t* into, std::size_t room) {
+  if (input.next == input.end) {
+    std::size_t got = 0;
+    if (input.fd >= 0) {
+      got = platform_read(input.fd, into, room);
+    } else if (input.file != nullptr) {
+      got = std::fread(into, 1, room, input.file);
+    } else if (input.read != nullptr) {
+      got = std::min(input.read(input.user, into, room), room);
+    }
+    input.before += got;
+    return got;
+  }
+  const std::size_t count = std::min(room, input.end - input.next);
+  std::memcpy(into, input.bytes + input.next, count);
+  input.next += count;
+  return count;
+}
+
 std::span<const std::uint8_t> pm_readbytes_refill(pm_input& input, std::size_t count) {
   if (count > LONGEST_RUN) std::abort();  // a caller's bug
   while (input.end - input.next < count && pm_refill(input)) {

@@ -157,6 +157,10 @@ inline std::uint64_t pm_position(const pm_input& input) {
 
 // Reads more into the buffer, keeping what is unread; false at end of input or a read error.
 bool pm_refill(pm_input& input);
+// Hands over up to `room` bytes: those already buffered, or where there are none, one read of
+// the stream straight into `into` (a read takes what is there, as pm_refill's does). Returns how
+// many, 0 at end of input or a read error.
+std::size_t pm_readinto(pm_input& input, std::uint8_t* into, std::size_t room);
 
 inline int pm_getc(pm_input& input) {
   if (input.next == input.end && !pm_refill(input)) return EOF;
@@ -179,6 +183,8 @@ inline std::span<const std::uint8_t> pm_readbytes(pm_input& input, std::size_t c
 // Output streams (kovrin/output.cpp). A failed write ends the run: quietly for a closed pipe,
 // with a message otherwise; closing reports a failed final write.
 void pm_writebytes(std::FILE* stream, std::span<const std::uint8_t> bytes);
+// Ends the run after a failed write of that errno value, as pm_writebytes does.
+[[noreturn]] void pm_write_failed(int error_number);
 // Binary output to a stream, or to a caller's function that takes the bytes and returns 0, or
 // an error: an errno value, which the message names, or -1. A failed write ends the run with
 // "write error" (a stream's closed pipe quietly, as above).
@@ -258,3 +264,6 @@ void pnm_writepbmrow(std::FILE* stream, std::span<const std::uint8_t> bits, int 
                      bool force_plain);
 // A pixmap row of the first `cols` pixels, every sample at most the header's maxval.
 void pnm_writeppmrow(std::FILE* stream, std::span<const pixel> row, int cols, bool force_plain);
+// The same from samples of a byte each, red, green and blue a pixel: 3 x cols of them.
+void pnm_writeppmsamples(std::FILE* stream, std::span<const std::uint8_t> samples, int cols,
+                         bool force_plain);

@@ -1,5 +1,5 @@
-// Row packing for the raw writers, kovrin-internal: SSE2 where the target has it, and the
-// scalar form that handles the tails and every other target (both are tested).
+// Row packing for the raw writers and the library's rows of bytes: SSE2 where the target has it,
+// and the scalar form that handles the tails and every other target (both are tested).
 #pragma once
 
 #include <cstdint>

@@ -118,15 +118,15 @@ std::size_t decimal(std::uint32_t value, char* digits) {
   return length;
 }
 
-void write_plain_pixmap(std::FILE* stream, std::span<const pixel> row) {
-  if (row.empty()) return;
+// A plain pixmap row of `count` pixels, sample(i) giving the i-th of their 3 x count samples.
+template <typename Sample>
+void write_plain_pixmap(std::FILE* stream, std::size_t count, Sample sample) {
+  if (count == 0) return;
   text_out out;  // the buffer left uninitialised on purpose
   out.stream = stream;
-  for (const pixel& p : row) {
-    for (const std::uint32_t sample : {p.r, p.g, p.b}) {
-      char digits[10];
-      put_text(out, digits, decimal(sample, digits));
-    }
+  for (std::size_t i = 0; i < 3 * count; ++i) {
+    char digits[10];
+    put_text(out, digits, decimal(sample(i), digits));
   }
   end_text_row(out);
 }
@@ -170,8 +170,23 @@ void pnm_writeppmrow(std::FILE* stream, std::span<const pixel> row, int cols, bo
   const auto count = static_cast<std::size_t>(std::max(cols, 0));
   if (count > row.size()) std::abort();  // a caller's bug, never the file's
   if (is_plain(force_plain)) {
-    write_plain_pixmap(stream, row.first(count));
+    write_plain_pixmap(stream, count, [row](std::size_t i) {
+      const pixel& p = row[i / 3];
+      return i % 3 == 0 ? p.r : i % 3 == 1 ? p.g : p.b;
+    });
   } else {
     write_raw_pixmap(stream, row.first(count));
+  }
+}
+
+void pnm_writeppmsamples(std::FILE* stream, std::span<const std::uint8_t> samples, int cols,
+                         bool force_plain) {
+  const auto count = static_cast<std::size_t>(std::max(cols, 0));
+  if (3 * count > samples.size()) std::abort();  // a caller's bug, never the file's
+  if (is_plain(force_plain)) {
+    write_plain_pixmap(stream, count,
+                       [samples](std::size_t i) { return std::uint32_t{samples[i]}; });
+  } else {
+    pm_writebytes(stream, samples.first(3 * count));
   }
 }

@@ -11,6 +11,3 @@ struct kovrin_settings {
 };
 
 kovrin_settings& kovrin_state();
-
-// Ends the run after a failed write: quietly for a closed pipe, with a message otherwise.
-[[noreturn]] void pm_write_failed(int error_number);

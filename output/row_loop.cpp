@@ -1,5 +1,5 @@
-// The row loop: buffers taken once, then every scan line decoded, made into its output row and
-// written, as PNM or as PNG.
+// The PNG row loop: buffers taken once, then every scan line decoded, made into its output row
+// and written.
 #include "output/row_loop.hpp"
 
 #include <algorithm>
@@ -9,51 +9,6 @@
 #include "img/scan_rows.hpp"
 
 namespace {
-
-// The pixels of a true-colour line, three bytes each.
-void rgb_pixels(std::span<const std::uint8_t> line, std::span<pixel> out) {
-  for (std::size_t x = 0; x < out.size(); ++x) {
-    out[x] = {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
-  }
-}
-
-void write_pnm(pm_input& input, const img_header& header, const output_kind& kind,
-               const pm_tracer* trace, std::FILE* output) {
-  const bool bitmap = kind.rows == row_kind::bitmap;
-  const int width = output_width(header, kind);
-  const int columns = kind.repeats.columns;
-  pnm_writepnminit(output, width, output_height(header, kind), kind.maxval,
-                   bitmap ? PBM_FORMAT : PPM_FORMAT, false);
-  plane_lines lines = allocate_planes(header, layout_for(kind));
-  pixel_row pixels = pm_allocrow(bitmap ? 0 : static_cast<std::size_t>(header.width));
-  // The row with its columns repeated, where they are.
-  const auto wide_size = static_cast<std::size_t>(columns > 1 ? width : 0);
-  std::vector<std::uint8_t> wide_bits = pm_allocbytes(bitmap ? (wide_size + 7) / 8 : 0);
-  pixel_row wide_pixels = pm_allocrow(bitmap ? 0 : wide_size);
-  decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
-    const int rows = copies * kind.repeats.rows;
-    if (bitmap) {
-      std::span<const std::uint8_t> row = lines[0];
-      if (columns > 1) {
-        widen_samples(lines[0], header.width, 1, columns, wide_bits);
-        row = wide_bits;
-      }
-      for (int copy = 0; copy < rows; ++copy) pnm_writepbmrow(output, row, width, false);
-      return;
-    }
-    if (kind.rows == row_kind::rgb) {
-      rgb_pixels(lines[0], pixels);
-    } else {
-      combine_planes(lines, header.width, kind, pixels);
-    }
-    std::span<const pixel> row = pixels;
-    if (columns > 1) {
-      widen_pixels(pixels, header.width, columns, wide_pixels);
-      row = wide_pixels;
-    }
-    for (int copy = 0; copy < rows; ++copy) pnm_writeppmrow(output, row, width, false);
-  });
-}
 
 void write_png(pm_input& input, const img_header& header, const output_kind& kind,
                const pm_tracer* trace, const pm_sink& output) {
@@ -94,12 +49,8 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
 
 }  // namespace
 
-void write_image(pm_input& input, const img_header& header, const output_kind& kind,
-                 const pm_tracer* trace, const pm_sink& output) {
-  if (is_png(kind)) {
-    write_png(input, header, kind, trace, output);
-  } else {
-    if (output.file == nullptr) std::abort();  // a caller's bug
-    write_pnm(input, header, kind, trace, output.file);
-  }
+void write_png_image(pm_input& input, const img_header& header, const output_kind& kind,
+                     const pm_tracer* trace, const pm_sink& output) {
+  if (!is_png(kind)) std::abort();  // a caller's bug
+  write_png(input, header, kind, trace, output);
 }

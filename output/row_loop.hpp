@@ -122,9 +122,9 @@ inline int output_height(const img_header& header, const output_kind& kind) {
 // repeats, the smaller size's across and down).
 png_header png_header_for(const img_header& header, const output_kind& kind);
 
-// Writes the image of the given kind to `output`, its header and then header.height rows,
-// decoding from `input`; with `trace` not null the decoder traces every record to it
-// (output/row_loop.cpp). A PNG cut short by a failure keeps every row decoded before it. PNM
-// goes to a stream only.
-void write_image(pm_input& input, const img_header& header, const output_kind& kind,
-                 const pm_tracer* trace, const pm_sink& output);
+// Writes the image as PNG to `output`, its header and then header.height rows, decoding from
+// `input`; with `trace` not null the decoder traces every record to it (output/row_loop.cpp). A
+// PNG cut short by a failure keeps every row decoded before it. (PNM rows are the library's
+// rows, gemimg/decoder.cpp, written by the program.)
+void write_png_image(pm_input& input, const img_header& header, const output_kind& kind,
+                     const pm_tracer* trace, const pm_sink& output);
