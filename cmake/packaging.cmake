@@ -69,13 +69,16 @@ write_basic_package_version_file(${library_build}/gemimgConfigVersion.cmake
 install(FILES ${library_build}/gemimgConfig.cmake ${library_build}/gemimgConfigVersion.cmake
         DESTINATION ${cmake_package_dir} COMPONENT libgemimg-dev)
 # pkg-config's file names the prefix it is installed under (cmake --install --prefix, or the
-# package's /usr), so it is made at install time from one filled in here but for the prefix.
+# package's /usr), so it is made at install time from one filled in here but for the prefix,
+# in a folder of each destination's own: two installs at once do not share it.
 set(GEMIMG_PC_PREFIX @GEMIMG_PC_PREFIX@)
 configure_file(cmake/library/gemimg.pc.in ${library_build}/gemimg.pc.in @ONLY)
 install(CODE "set(GEMIMG_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${library_build}/gemimg.pc.in\" \"${library_build}/installed/gemimg.pc\" @ONLY)
+  string(MD5 destination \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+  set(made \"${library_build}/installed/\${destination}/gemimg.pc\")
+  configure_file(\"${library_build}/gemimg.pc.in\" \"\${made}\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-       TYPE FILE FILES \"${library_build}/installed/gemimg.pc\")"
+       TYPE FILE FILES \"\${made}\")"
         COMPONENT libgemimg-dev)
 
 set(CPACK_PACKAGE_NAME gemconv)

@@ -1,7 +1,7 @@
 # libgemimg installed into a temporary prefix (PREFIX) and used from there as another project
 # would: a C99 program built through pkg-config (shared), and through find_package(gemimg) in
-# a CMake project (shared and static). Each converts an example exactly as the built gemconv
-# does, as PPM, and as PNG where the build writes PNG.
+# a C project and in a C and C++ one (shared and static). Each converts an example exactly as
+# the built gemconv does, as PPM, and as PNG where the build writes PNG.
 #   BUILD SOURCE PREFIX LIBDIR GEMCONV PNG CC PKG_CONFIG READELF FLAGS CMAKE_ARGS
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -75,17 +75,28 @@ if(NOT status EQUAL 0)
 endif()
 check_consumer(${PREFIX}/pkg-config-consumer TRUE)
 
-# CMake's find_package, from the prefix given as CMAKE_PREFIX_PATH.
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/library -B ${PREFIX}/consumer
-                        -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release
-                        "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}" ${CMAKE_ARGS}
-                RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
-if(status EQUAL 0)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${PREFIX}/consumer
+# CMake's find_package, from the prefix given as CMAKE_PREFIX_PATH, in a C project and in one
+# with C++ too (the static library linked by the C compiler, then by the C++ one).
+set(flag_args)  # only where there are flags: the toolchain's own (libc++) stay otherwise
+if(FLAGS)
+  set(flag_args "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+endif()
+foreach(cxx OFF ON)
+  set(project ${PREFIX}/consumer-c)
+  if(cxx)
+    set(project ${PREFIX}/consumer-cxx)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/library -B ${project}
+                          -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=Release -DCONSUMER_CXX=${cxx}
+                          ${flag_args} ${CMAKE_ARGS}
                   RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
-endif()
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the CMake project did not build: ${said}")
-endif()
-check_consumer(${PREFIX}/consumer/consumer_shared TRUE)
-check_consumer(${PREFIX}/consumer/consumer_static FALSE)
+  if(status EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${project} --verbose
+                    RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  endif()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the CMake project ${project} did not build: ${said}")
+  endif()
+  check_consumer(${project}/consumer_shared TRUE)
+  check_consumer(${project}/consumer_static FALSE)
+endforeach()
