@@ -203,6 +203,23 @@ def check_sources(path):
                 check(False, f"rows went into {wrong!r}")
             except (TypeError, AttributeError):
                 pass
+    # A read() that calls back into the decoder it is reading for is refused, not raced.
+    class Reentrant(ReadOnly):
+        rows = None
+
+        def read(self, count):
+            if self.rows is not None:
+                self.rows.read(1)
+            return super().read(count)
+
+    source = Reentrant(data)
+    with gemimg.Decoder(source, layout="indices") as rows:
+        source.rows = rows
+        try:
+            rows.read()
+            check(False, "a read() reading its own decoder again was let through")
+        except RuntimeError as error:
+            check("in use" in str(error), f"re-entrant read: {error!r}")
     try:
         gemimg.decode(ReadOnly(data, fail_after=3))
         check(False, "a failing read() did not raise")
