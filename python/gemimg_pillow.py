@@ -9,6 +9,7 @@ is a read-only property over `_mode`.
 """
 import struct
 
+import PIL
 from PIL import Image, ImageFile, ImagePalette
 
 import gemimg
@@ -62,10 +63,10 @@ class GemImageFile(ImageFile.ImageFile):
         self.tile = [("gemimg", (0, 0) + self.size, self._gem_start, (layout, rawmode))]
 
 
-# Whether GemDecoder may decode indices straight into the rows of Pillow's image where its
-# image memory shows them (unsafe_ptrs, up to Pillow 11); the tests turn it off to check the
-# other way.
-DIRECT = True
+# Whether GemDecoder may decode indices straight into the rows of Pillow's image, which its
+# image core shows through unsafe_ptrs: taken up to Pillow 10 (later ones deprecate it, with a
+# warning that -W error would turn into a failure). The tests turn it off to check the other way.
+DIRECT = int(PIL.__version__.split(".")[0]) <= 10
 
 
 class GemDecoder(ImageFile.PyDecoder):

@@ -78,14 +78,38 @@ def check_opened(path):
           f"{name}: other colours than -palette's")
     # The same through Pillow's raw decoder, a slice at a time, as where the image's rows cannot
     # be reached.
-    gemimg_pillow.DIRECT = False
+    direct, gemimg_pillow.DIRECT = gemimg_pillow.DIRECT, False
     try:
         sliced = Image.open(path)
         sliced.load()
     finally:
-        gemimg_pillow.DIRECT = True
+        gemimg_pillow.DIRECT = direct
     check(sliced.tobytes() == ours.tobytes() and sliced.getpalette() == ours.getpalette(),
           f"{name}: other pixels through the raw decoder")
+
+
+class ReadOnlyMode(gemimg_pillow.GemImageFile):
+    """The plugin's image where `mode` is a read-only property over `_mode`, as from Pillow 10.1
+    on (Pillow 9's own __init__ still sets it to "", which is let through)."""
+    _mode = ""
+
+    @property
+    def mode(self):
+        return self._mode
+
+    @mode.setter
+    def mode(self, value):
+        if value != "":
+            raise AttributeError("mode is read-only")
+
+
+def check_read_only_mode(path):
+    """Opening and loading where `mode` cannot be set, as from Pillow 10.1 on."""
+    with open(path, "rb") as f:
+        im = ReadOnlyMode(f, path)
+        im.load()
+        check(im.mode == Image.open(path).mode and im.tobytes() == Image.open(path).tobytes(),
+              f"{os.path.basename(path)}: other mode or pixels with a read-only mode")
 
 
 def check_info(path):
@@ -435,6 +459,8 @@ def main():
         check_info(path)
         check_layouts(path)
     check_sources(files[0])
+    for path in files:
+        check_read_only_mode(path)
     check_damaged(os.path.join(examples, "ximg.img"))
     check_saving()
     check_not_claimed()
