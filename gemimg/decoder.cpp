@@ -2,6 +2,8 @@
 // pulled one scan line at a time in the caller's layout, or the whole PNG through a callback.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -51,10 +53,10 @@ struct gemimg_decoder {
   // The rows: the layout they are pulled in, the current scan line's plane lines, how many
   // output rows it still stands for, and the header rows decoded.
   gemimg_layout layout = GEMIMG_LAYOUT_RGB8;
+  plane_layout line_layout = plane_layout::expanded;  // how the plane lines are decoded
   plane_lines lines;
   pixel_row pixels;
   std::vector<std::uint8_t> narrow;  // a row of header.width pixels before its columns repeat
-  std::vector<std::uint8_t> packed;  // a scan line's indices, a byte each
   // The last row made, kept where the scan line stands for more rows than the call that made
   // it asked for, so that the next call copies it rather than making it again.
   std::vector<std::uint8_t> kept;
@@ -299,6 +301,41 @@ void store_pixels(std::span<const pixel> pixels, std::size_t bytes_each, std::ui
   }
 }
 
+// Each byte of a packed plane line as its eight pixels' bits, one to a byte, the first pixel's
+// first in memory (built through a byte array, so on either byte order).
+constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    std::array<std::uint8_t, 8> pixels{};
+    for (unsigned k = 0; k < 8; ++k) pixels[k] = static_cast<std::uint8_t>(byte >> (7 - k) & 1);
+    table[byte] = std::bit_cast<std::uint64_t>(pixels);
+  }
+  return table;
+}();
+
+// The palette indices of the first `width` pixels of 1 to 8 packed plane lines, a byte each,
+// eight pixels at a time: plane k's bit, spread to a byte a pixel, is bit k of each index
+// (shifted within its byte, so whatever the byte order).
+void indices_from_packed(const plane_lines& lines, std::size_t width, std::uint8_t* out) {
+  std::array<const std::uint8_t*, 8> plane{};
+  const std::size_t planes = std::min<std::size_t>(lines.size(), plane.size());
+  for (std::size_t k = 0; k < planes; ++k) plane[k] = lines[k].data();
+  const std::size_t whole = width / 8;
+  const auto word_at = [&](std::size_t at) {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < planes; ++k) word |= SPREAD_BITS[plane[k][at]] << k;
+    return word;
+  };
+  for (std::size_t at = 0; at < whole; ++at) {
+    const std::uint64_t word = word_at(at);
+    std::memcpy(out + 8 * at, &word, 8);
+  }
+  if (width % 8 != 0) {
+    const std::uint64_t word = word_at(whole);
+    std::memcpy(out + 8 * whole, &word, width % 8);
+  }
+}
+
 // The current scan line as one row of header.width pixels in the decoder's layout, into `out`.
 void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
   const img_header& h = decoder.header;
@@ -314,14 +351,14 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
         if (width % 8 != 0) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));
         return;
       }
+      if (layout == GEMIMG_LAYOUT_INDICES) {
+        indices_from_packed(decoder.lines, width, out);  // 1 where black
+        return;
+      }
       for (std::size_t x = 0; x < width; ++x) {
         const bool black = (first[x / 8] >> (7 - x % 8) & 1) != 0;
-        if (layout == GEMIMG_LAYOUT_INDICES) {
-          out[x] = black ? 1 : 0;
-        } else {
-          std::memset(out + x * each, black ? 0 : 255, 3);
-          if (each == 4) out[x * each + 3] = 255;
-        }
+        std::memset(out + x * each, black ? 0 : 255, 3);
+        if (each == 4) out[x * each + 3] = 255;
       }
       return;
     case GEMIMG_KIND_RGB:
@@ -337,14 +374,9 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
     default:
       break;
   }
-  // Expanded plane lines through a palette.
+  // Plane lines through a palette: packed ones for indices, expanded ones for colours.
   if (layout == GEMIMG_LAYOUT_INDICES) {
-    if (h.planes == 1) {
-      std::copy_n(first.begin(), width, out);
-    } else {
-      pack_indices(decoder.lines, h.width, 8, decoder.packed);
-      std::copy_n(decoder.packed.begin(), width, out);
-    }
+    indices_from_packed(decoder.lines, width, out);
     return;
   }
   combine_planes(decoder.lines, h.width,
@@ -374,14 +406,17 @@ void make_output_row(gemimg_decoder& decoder, std::uint8_t* out) {
 
 void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
   decoder.layout = layout;
-  decoder.lines = allocate_planes(decoder.header, layout_for(decoder.kind));
   const auto width = static_cast<std::size_t>(decoder.header.width);
   const bool palette =
       decoder.kind_code == GEMIMG_KIND_FIXED || decoder.kind_code == GEMIMG_KIND_PALETTE;
+  // Indices are made from the plane lines as the file packs them, eight pixels a byte: decoding
+  // them so writes an eighth of the bytes that a byte a pixel would.
+  decoder.line_layout =
+      palette && layout == GEMIMG_LAYOUT_INDICES ? plane_layout::packed : layout_for(decoder.kind);
+  decoder.lines = allocate_planes(decoder.header, decoder.line_layout);
   decoder.pixels = pm_allocrow(palette && layout != GEMIMG_LAYOUT_INDICES ? width : 0);
-  // Room for the packed indices (a whole line's), and for a row before its columns repeat.
+  // Room for a row before its columns repeat.
   const std::size_t line = static_cast<std::size_t>(line_length(decoder.header));
-  decoder.packed = pm_allocbytes(palette && layout == GEMIMG_LAYOUT_INDICES ? line : 0);
   decoder.narrow = pm_allocbytes(decoder.kind.repeats.columns > 1 ? row_size(line, layout) : 0);
   decoder.row_bytes =
       row_size(width * static_cast<std::size_t>(decoder.kind.repeats.columns), layout);
@@ -395,11 +430,10 @@ bool next_scan_line(gemimg_decoder& decoder) {
   while (decoder.scan_row < h.height) {
     int line_repeat = 1;
     for (int plane = 0; plane < plane_lines_per_scan(h); ++plane) {
-      const int repeat =
-          decode_plane_line(decoder.input, h, layout_for(decoder.kind),
-                            decoder.lines[static_cast<std::size_t>(plane)],
-                            line_trace{decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
-                                       plane, decoder.scan_row});
+      const int repeat = decode_plane_line(
+          decoder.input, h, decoder.line_layout, decoder.lines[static_cast<std::size_t>(plane)],
+          line_trace{decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr, plane,
+                     decoder.scan_row});
       if (repeat != NO_REPEAT) line_repeat = repeat;
     }
     const int copies = std::min(line_repeat, h.height - decoder.scan_row);

@@ -1,0 +1,867 @@
+/* The Python module gemimg: GEM raster images read and written through libgemimg's public API.
+ *
+ *   gemimg.info(source, reading="stored", square=False) -> dict of the header's facts
+ *   gemimg.decode(source, reading="stored", layout="rgb", square=False) -> gemimg.Picture
+ *   gemimg.encode(data, width, height, mode, palette=None, planes=0, true_colour=False,
+ *                 pixel_width=0, pixel_height=0) -> bytes of a GEM image
+ *
+ * A source is a bytes-like object (read in place), a path (str, bytes or os.PathLike), or a file
+ * object with .readinto or .read. Decoding and encoding run without the GIL; a file object's
+ * method is called with the GIL taken back for each read. Every failure of the library raises
+ * gemimg.Error, a ValueError whose message is the library's own. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "gemimg.h"
+
+static PyObject* gemimg_error_type(PyObject* module);
+
+/* ---- Sources ----------------------------------------------------------------------------- */
+
+/* Where a decoder's bytes come from, and what must be released after it. */
+typedef struct source {
+  Py_buffer view;        /* a bytes-like object, while view.obj is set */
+  FILE* file;            /* a path opened here */
+  PyObject* read;        /* a file object's bound readinto or read */
+  int read_into;         /* whether `read` is readinto */
+  PyObject* raised_type; /* an exception the file object raised, kept for the caller */
+  PyObject* raised_value;
+  PyObject* raised_trace;
+} source;
+
+static size_t read_file(void* user, void* into, size_t room) {
+  source* s = (source*)user;
+  return fread(into, 1, room, s->file);
+}
+
+/* Calls the file object's method with the GIL; an exception it raises ends the file here and is
+ * raised again once the decoder has stopped. */
+static size_t read_object(void* user, void* into, size_t room) {
+  source* s = (source*)user;
+  size_t given = 0;
+  PyGILState_STATE state = PyGILState_Ensure();
+  PyObject* got = NULL;
+  if (s->raised_type != NULL) goto done;
+  if (room > PY_SSIZE_T_MAX) room = PY_SSIZE_T_MAX;
+  if (s->read_into) {
+    PyObject* view = PyMemoryView_FromMemory((char*)into, (Py_ssize_t)room, PyBUF_WRITE);
+    if (view == NULL) goto failed;
+    got = PyObject_CallOneArg(s->read, view);
+    /* The view must not outlive the call: a reader that kept it would write into freed bytes. */
+    PyObject* released = PyObject_CallMethod(view, "release", NULL);
+    Py_DECREF(view);
+    if (released == NULL) goto failed;
+    Py_DECREF(released);
+    if (got == NULL) goto failed;
+    if (got == Py_None) goto done; /* a non-blocking stream with nothing yet: taken as the end */
+    Py_ssize_t n = PyLong_AsSsize_t(got);
+    if (n == -1 && PyErr_Occurred()) goto failed;
+    if (n < 0 || (size_t)n > room) {
+      PyErr_SetString(PyExc_ValueError, "readinto() returned a count outside the buffer");
+      goto failed;
+    }
+    given = (size_t)n;
+  } else {
+    got = PyObject_CallFunction(s->read, "n", (Py_ssize_t)room);
+    if (got == NULL) goto failed;
+    if (got == Py_None) goto done;
+    Py_buffer bytes;
+    if (PyObject_GetBuffer(got, &bytes, PyBUF_SIMPLE) != 0) goto failed;
+    if ((size_t)bytes.len > room) {
+      PyBuffer_Release(&bytes);
+      PyErr_SetString(PyExc_ValueError, "read() returned more bytes than asked for");
+      goto failed;
+    }
+    memcpy(into, bytes.buf, (size_t)bytes.len);
+    given = (size_t)bytes.len;
+    PyBuffer_Release(&bytes);
+  }
+  goto done;
+failed:
+  PyErr_Fetch(&s->raised_type, &s->raised_value, &s->raised_trace);
+  given = 0;
+done:
+  Py_XDECREF(got);
+  PyGILState_Release(state);
+  return given;
+}
+
+/* Sets the decoder's source from `object`; 0, or -1 with an exception set. */
+static int open_source(PyObject* object, source* s, gemimg_decoder* decoder) {
+  memset(s, 0, sizeof *s);
+  if (PyObject_CheckBuffer(object)) {
+    if (PyObject_GetBuffer(object, &s->view, PyBUF_SIMPLE) != 0) return -1;
+    gemimg_set_buffer(decoder, s->view.buf, (size_t)s->view.len);
+    return 0;
+  }
+  if (PyUnicode_Check(object) || PyObject_HasAttrString(object, "__fspath__")) {
+    PyObject* path = NULL;
+    if (!PyUnicode_FSConverter(object, &path)) return -1;
+    PyThreadState* thread = PyEval_SaveThread();
+    s->file = fopen(PyBytes_AS_STRING(path), "rb");
+    PyEval_RestoreThread(thread);
+    if (s->file == NULL) {
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, object);
+      Py_DECREF(path);
+      return -1;
+    }
+    Py_DECREF(path);
+    gemimg_set_reader(decoder, read_file, s);
+    return 0;
+  }
+  s->read = PyObject_GetAttrString(object, "readinto");
+  s->read_into = s->read != NULL;
+  if (s->read == NULL) {
+    PyErr_Clear();
+    s->read = PyObject_GetAttrString(object, "read");
+  }
+  if (s->read == NULL) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError,
+                 "a GEM image is read from bytes, a path or a file object, not %.100s",
+                 Py_TYPE(object)->tp_name);
+    return -1;
+  }
+  gemimg_set_reader(decoder, read_object, s);
+  return 0;
+}
+
+static void close_source(source* s) {
+  if (s->view.obj != NULL) PyBuffer_Release(&s->view);
+  if (s->file != NULL) fclose(s->file);
+  Py_XDECREF(s->read);
+  Py_XDECREF(s->raised_type);
+  Py_XDECREF(s->raised_value);
+  Py_XDECREF(s->raised_trace);
+  memset(s, 0, sizeof *s);
+}
+
+/* Raises what stopped the decoder: the file object's own exception where it raised one, else
+ * gemimg.Error with the library's message and status. Returns NULL. */
+static PyObject* raise_failure(PyObject* module, source* s, const gemimg_decoder* decoder,
+                               int status) {
+  if (s->raised_type != NULL) {
+    PyErr_Restore(s->raised_type, s->raised_value, s->raised_trace);
+    s->raised_type = s->raised_value = s->raised_trace = NULL;
+    return NULL;
+  }
+  if (status == GEMIMG_ERROR_MEMORY) return PyErr_NoMemory();
+  PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s",
+                                          decoder != NULL ? gemimg_message(decoder) : "no decoder");
+  if (error == NULL) return NULL;
+  PyObject* code = PyLong_FromLong(status);
+  if (code == NULL || PyObject_SetAttrString(error, "status", code) != 0) {
+    Py_XDECREF(code);
+    Py_DECREF(error);
+    return NULL;
+  }
+  Py_DECREF(code);
+  PyErr_SetObject((PyObject*)Py_TYPE(error), error);
+  Py_DECREF(error);
+  return NULL;
+}
+
+/* ---- Names ------------------------------------------------------------------------------- */
+
+typedef struct name_value {
+  const char* name;
+  int value;
+} name_value;
+
+static const name_value READINGS[] = {
+    {"stored", GEMIMG_READING_STORED}, {"classic", GEMIMG_READING_CLASSIC}, {NULL, 0}};
+static const name_value LAYOUTS[] = {
+    {"rgb", GEMIMG_LAYOUT_RGB8},        {"rgba", GEMIMG_LAYOUT_RGBA8},
+    {"indices", GEMIMG_LAYOUT_INDICES}, {"bits", GEMIMG_LAYOUT_BITS},
+    {"samples", GEMIMG_LAYOUT_SAMPLES}, {NULL, 0}};
+/* Pillow's mode for each layout's bytes (samples: RGB of 0 to maxval). */
+static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1", "RGB"};
+static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb"};
+
+/* The value named `text` (NULL: the first); -1 with ValueError set for an unknown name. */
+static int named(const name_value* table, const char* what, const char* text) {
+  if (text == NULL) return table[0].value;
+  for (const name_value* entry = table; entry->name != NULL; ++entry) {
+    if (strcmp(entry->name, text) == 0) return entry->value;
+  }
+  PyErr_Format(PyExc_ValueError, "unknown %s '%.50s'", what, text);
+  return -1;
+}
+
+static const char* kind_name(enum gemimg_kind kind) {
+  return (unsigned)kind < sizeof KINDS / sizeof KINDS[0] ? KINDS[kind] : "refused";
+}
+
+/* ---- Reading ----------------------------------------------------------------------------- */
+
+/* A decoder on `object` with its header read into `info`; NULL with an exception set. */
+static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int reading, int square,
+                                     source* s, gemimg_info* info) {
+  gemimg_decoder* decoder = gemimg_decoder_new();
+  if (decoder == NULL) {
+    PyErr_NoMemory();
+    return NULL;
+  }
+  if (open_source(object, s, decoder) != 0) {
+    gemimg_decoder_free(decoder);
+    return NULL;
+  }
+  gemimg_set_reading(decoder, (enum gemimg_reading)reading);
+  gemimg_set_square(decoder, square);
+  PyThreadState* thread = PyEval_SaveThread();
+  const int status = gemimg_read_info(decoder, info);
+  PyEval_RestoreThread(thread);
+  if (status != GEMIMG_OK) {
+    raise_failure(module, s, decoder, status);
+    gemimg_decoder_free(decoder);
+    close_source(s);
+    return NULL;
+  }
+  return decoder;
+}
+
+static PyObject* palette_bytes(const void* palette, uint32_t entries) {
+  return PyBytes_FromStringAndSize((const char*)palette, (Py_ssize_t)(3 * entries));
+}
+
+/* Sets dict[key] = value and drops the reference to value; -1 where either failed. */
+static int put(PyObject* dict, const char* key, PyObject* value) {
+  if (value == NULL) return -1;
+  const int status = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return status;
+}
+
+static PyObject* info_dict(const gemimg_info* info) {
+  PyObject* d = PyDict_New();
+  if (d == NULL) return NULL;
+  PyObject* kinds = Py_BuildValue("{ssss}", "stored", kind_name(info->kinds[GEMIMG_READING_STORED]),
+                                  "classic", kind_name(info->kinds[GEMIMG_READING_CLASSIC]));
+  PyObject* stored = Py_None;
+  Py_INCREF(stored);
+  if (info->stored_entries > 0) {
+    Py_DECREF(stored);
+    stored = PyTuple_New((Py_ssize_t)info->stored_entries);
+    for (uint32_t i = 0; stored != NULL && i < info->stored_entries; ++i) {
+      PyObject* entry = Py_BuildValue("(HHH)", info->stored_palette[i][0],
+                                      info->stored_palette[i][1], info->stored_palette[i][2]);
+      if (entry == NULL)
+        Py_CLEAR(stored);
+      else
+        PyTuple_SET_ITEM(stored, (Py_ssize_t)i, entry);
+    }
+  }
+  const int failed =
+      put(d, "width", PyLong_FromUnsignedLong(info->width)) ||
+      put(d, "height", PyLong_FromUnsignedLong(info->height)) ||
+      put(d, "stored_width", PyLong_FromUnsignedLong(info->stored_width)) ||
+      put(d, "stored_height", PyLong_FromUnsignedLong(info->stored_height)) ||
+      put(d, "planes", PyLong_FromUnsignedLong(info->planes)) ||
+      put(d, "pattern_length", PyLong_FromUnsignedLong(info->pattern_length)) ||
+      put(d, "pixel_width", PyLong_FromUnsignedLong(info->pixel_width)) ||
+      put(d, "pixel_height", PyLong_FromUnsignedLong(info->pixel_height)) ||
+      put(d, "version", PyLong_FromUnsignedLong(info->version)) ||
+      put(d, "header_words", PyLong_FromUnsignedLong(info->header_words)) ||
+      put(d, "repeat_columns", PyLong_FromUnsignedLong(info->repeat_columns)) ||
+      put(d, "repeat_rows", PyLong_FromUnsignedLong(info->repeat_rows)) ||
+      put(d, "ximg", PyBool_FromLong(info->ximg)) ||
+      put(d, "reading",
+          PyUnicode_FromString(READINGS[info->reading == GEMIMG_READING_CLASSIC].name)) ||
+      put(d, "kind", PyUnicode_FromString(kind_name(info->kind))) ||
+      put(d, "maxval", PyLong_FromUnsignedLong(info->maxval)) || put(d, "kinds", kinds) ||
+      put(d, "palette", palette_bytes(info->palette8, info->palette_entries)) ||
+      put(d, "palette_samples", palette_bytes(info->palette_samples, info->palette_entries)) ||
+      put(d, "stored_palette", stored);
+  if (failed) {
+    Py_DECREF(d);
+    return NULL;
+  }
+  return d;
+}
+
+static PyObject* gemimg_info_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"source", "reading", "square", NULL};
+  PyObject* object;
+  const char* reading_name = NULL;
+  int square = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sp:info", keywords, &object, &reading_name,
+                                   &square)) {
+    return NULL;
+  }
+  const int reading = named(READINGS, "reading", reading_name);
+  if (reading < 0) return NULL;
+  source s;
+  gemimg_info info;
+  gemimg_decoder* decoder = start_decoder(module, object, reading, square, &s, &info);
+  if (decoder == NULL) return NULL;
+  gemimg_decoder_free(decoder);
+  close_source(&s);
+  return info_dict(&info);
+}
+
+static PyTypeObject* picture_type(PyObject* module);
+
+static PyStructSequence_Field PICTURE_FIELDS[] = {
+    {"width", "columns"},
+    {"height", "rows"},
+    {"layout", "the layout of data: rgb, rgba, indices, bits or samples"},
+    {"mode", "the Pillow mode the bytes make: RGB, RGBA, P (indices) or 1 (bits)"},
+    {"data", "the rows, one after another, without padding between them"},
+    {"palette", "the colours of the indices as eight-bit RGB bytes (None for true colour)"},
+    {"maxval", "the largest sample of the samples layout (1 for a bitmap, 3 or 255)"},
+    {"kind", "what the reading makes of the file: bitmap, fixed, palette or rgb"},
+    {NULL, NULL}};
+
+static PyStructSequence_Desc PICTURE_DESC = {
+    "gemimg.Picture", "A decoded GEM image: its size, layout and bytes.", PICTURE_FIELDS, 8};
+
+/* ---- Decoder: the rows a few at a time ------------------------------------------------------ */
+
+/* A decoder on one source, for rows pulled into the caller's buffers: what the Pillow plugin
+ * uses, so that a large picture goes into Pillow's image without a second copy of it whole. */
+static struct PyModuleDef MODULE;
+
+typedef struct decoder_object {
+  PyObject_HEAD PyObject* module;
+  gemimg_decoder* decoder;
+  source src;
+  gemimg_info info;
+  enum gemimg_layout layout;
+  size_t row_bytes;
+  int busy; /* a call is decoding without the GIL: another thread must not enter */
+} decoder_object;
+
+static void decoder_release(decoder_object* self) {
+  gemimg_decoder_free(self->decoder);
+  self->decoder = NULL;
+  close_source(&self->src);
+}
+
+static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"source", "reading", "layout", "square", NULL};
+  PyObject* object;
+  const char* reading_name = NULL;
+  const char* layout_name = NULL;
+  int square = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ssp", keywords, &object, &reading_name,
+                                   &layout_name, &square)) {
+    return NULL;
+  }
+  const int reading = named(READINGS, "reading", reading_name);
+  if (reading < 0) return NULL;
+  const int layout = named(LAYOUTS, "layout", layout_name);
+  if (layout < 0) return NULL;
+  PyObject* module = PyState_FindModule(&MODULE);
+  if (module == NULL) {
+    PyErr_SetString(PyExc_ImportError, "the gemimg module is not loaded");
+    return NULL;
+  }
+  decoder_object* self = (decoder_object*)type->tp_alloc(type, 0);
+  if (self == NULL) return NULL;
+  self->module = Py_NewRef(module);
+  self->layout = (enum gemimg_layout)layout;
+  self->decoder = start_decoder(module, object, reading, square, &self->src, &self->info);
+  if (self->decoder == NULL) {
+    Py_DECREF(self);
+    return NULL;
+  }
+  /* The source's callback was given the address of a struct on start_decoder's caller's side:
+   * here that is the object itself, which stays where it is. */
+  self->row_bytes = gemimg_row_bytes(&self->info, self->layout);
+  if (self->row_bytes == 0) {
+    unsigned char scratch[8];
+    const int status =
+        gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch, 1, NULL);
+    raise_failure(module, &self->src, self->decoder,
+                  status != GEMIMG_OK ? status : GEMIMG_ERROR_LAYOUT);
+    Py_DECREF(self);
+    return NULL;
+  }
+  return (PyObject*)self;
+}
+
+static void decoder_dealloc(decoder_object* self) {
+  decoder_release(self);
+  Py_XDECREF(self->module);
+  Py_TYPE(self)->tp_free((PyObject*)self);
+}
+
+/* Decodes up to `count` rows into `out` without the GIL; the rows written, or -1 with an
+ * exception set. */
+static Py_ssize_t decoder_rows(decoder_object* self, char* out, uint32_t count) {
+  if (self->decoder == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the decoder is closed");
+    return -1;
+  }
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the decoder is in use by another thread");
+    return -1;
+  }
+  self->busy = 1;
+  uint32_t done = 0;
+  PyThreadState* thread = PyEval_SaveThread();
+  const int status =
+      gemimg_decode_rows(self->decoder, self->layout, out, self->row_bytes, count, &done);
+  PyEval_RestoreThread(thread);
+  self->busy = 0;
+  if (status != GEMIMG_OK || self->src.raised_type != NULL) {
+    raise_failure(self->module, &self->src, self->decoder, status);
+    return -1;
+  }
+  return (Py_ssize_t)done;
+}
+
+/* The rows not yet decoded; -1 with ValueError set where the decoder is closed. */
+static int64_t rows_left(const decoder_object* self) {
+  if (self->decoder == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the decoder is closed");
+    return -1;
+  }
+  return (int64_t)self->info.height - gemimg_rows_done(self->decoder);
+}
+
+static PyObject* decoder_readinto(decoder_object* self, PyObject* target) {
+  const int64_t left = rows_left(self);
+  if (left < 0) return NULL;
+  Py_buffer view;
+  if (PyObject_GetBuffer(target, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return NULL;
+  size_t fits = (size_t)view.len / self->row_bytes;
+  if (fits > (uint64_t)left) fits = (size_t)left;
+  const Py_ssize_t done = decoder_rows(self, (char*)view.buf, (uint32_t)fits);
+  PyBuffer_Release(&view);
+  return done < 0 ? NULL : PyLong_FromSsize_t(done);
+}
+
+/* The address of the array of row pointers of a Pillow image core of a byte a pixel, mode P or L,
+ * of the decoder's size: what its unsafe_ptrs attribute gives as "image8". NULL with an
+ * exception set where the object is not that. */
+static char* const* pillow_rows(const decoder_object* self, PyObject* core) {
+  PyObject* mode = PyObject_GetAttrString(core, "mode");
+  PyObject* size = mode != NULL ? PyObject_GetAttrString(core, "size") : NULL;
+  PyObject* pointers = size != NULL ? PyObject_GetAttrString(core, "unsafe_ptrs") : NULL;
+  char* const* rows = NULL;
+  if (pointers != NULL) {
+    PyObject* wanted = Py_BuildValue("(II)", self->info.width, self->info.height);
+    const int same_size = wanted != NULL ? PyObject_RichCompareBool(size, wanted, Py_EQ) : -1;
+    Py_XDECREF(wanted);
+    const char* name = PyUnicode_Check(mode) ? PyUnicode_AsUTF8(mode) : NULL;
+    if (same_size == 1 && name != NULL && (strcmp(name, "P") == 0 || strcmp(name, "L") == 0) &&
+        PyTuple_Check(pointers)) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(pointers); ++i) {
+        const char* key;
+        unsigned long long address;
+        if (PyArg_ParseTuple(PyTuple_GET_ITEM(pointers, i), "sK", &key, &address) &&
+            strcmp(key, "image8") == 0) {
+          rows = (char* const*)(uintptr_t)address;
+        }
+      }
+    }
+    if (!PyErr_Occurred() && rows == NULL) {
+      PyErr_SetString(PyExc_TypeError, "not an image of a byte a pixel of the picture's size");
+    }
+  }
+  Py_XDECREF(mode);
+  Py_XDECREF(size);
+  Py_XDECREF(pointers);
+  return PyErr_Occurred() ? NULL : rows;
+}
+
+/* Decodes the rest of the rows straight into the rows of a Pillow image core (mode P or L, the
+ * picture's size; the decoder's layout indices): no copy of them on the way. Rows that lie one
+ * after another in the image's memory are decoded in one call. */
+static PyObject* decoder_into_image(decoder_object* self, PyObject* core) {
+  if (self->layout != GEMIMG_LAYOUT_INDICES) {
+    PyErr_SetString(PyExc_ValueError, "rows go into an image in the indices layout only");
+    return NULL;
+  }
+  char* const* rows = pillow_rows(self, core);
+  if (rows == NULL) return NULL;
+  uint32_t y = self->decoder == NULL ? 0 : gemimg_rows_done(self->decoder);
+  while (y < self->info.height) {
+    uint32_t run = 1;
+    while (y + run < self->info.height && rows[y + run] == rows[y] + run * self->row_bytes) ++run;
+    const Py_ssize_t done = decoder_rows(self, rows[y], run);
+    if (done < 0) return NULL;
+    if (done == 0) break;
+    y += (uint32_t)done;
+  }
+  return PyLong_FromUnsignedLong(y);
+}
+
+static PyObject* decoder_read(decoder_object* self, PyObject* args) {
+  Py_ssize_t wanted = -1;
+  if (args != NULL && !PyArg_ParseTuple(args, "|n:read", &wanted)) return NULL;
+  const int64_t left = rows_left(self);
+  if (left < 0) return NULL;
+  const uint32_t count = (uint32_t)(wanted < 0 || (int64_t)wanted > left ? left : (int64_t)wanted);
+  if ((size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) return PyErr_NoMemory();
+  PyObject* rows = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(count * self->row_bytes));
+  if (rows == NULL) return NULL;
+  const Py_ssize_t done = count > 0 ? decoder_rows(self, PyBytes_AS_STRING(rows), count) : 0;
+  if (done < 0) {
+    Py_DECREF(rows);
+    return NULL;
+  }
+  if ((size_t)done != count && _PyBytes_Resize(&rows, done * (Py_ssize_t)self->row_bytes) != 0) {
+    return NULL;
+  }
+  return rows;
+}
+
+static PyObject* decoder_close(decoder_object* self, PyObject* unused) {
+  (void)unused;
+  if (self->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the decoder is in use by another thread");
+    return NULL;
+  }
+  decoder_release(self);
+  Py_RETURN_NONE;
+}
+
+static PyObject* decoder_enter(decoder_object* self, PyObject* unused) {
+  (void)unused;
+  return Py_NewRef((PyObject*)self);
+}
+
+static PyObject* decoder_exit(decoder_object* self, PyObject* args) {
+  (void)args;
+  return decoder_close(self, NULL);
+}
+
+static PyObject* decoder_get_info(decoder_object* self, void* unused) {
+  (void)unused;
+  return info_dict(&self->info);
+}
+
+static PyObject* decoder_get_number(decoder_object* self, void* which) {
+  switch ((intptr_t)which) {
+    case 0:
+      return PyLong_FromUnsignedLong(self->info.width);
+    case 1:
+      return PyLong_FromUnsignedLong(self->info.height);
+    case 2:
+      return PyLong_FromSize_t(self->row_bytes);
+    default:
+      return PyLong_FromUnsignedLong(self->decoder == NULL ? 0 : gemimg_rows_done(self->decoder));
+  }
+}
+
+static PyObject* decoder_get_layout(decoder_object* self, void* unused) {
+  (void)unused;
+  return PyUnicode_FromString(LAYOUTS[self->layout].name);
+}
+
+static PyMethodDef DECODER_METHODS[] = {
+    {"readinto", (PyCFunction)decoder_readinto, METH_O,
+     "readinto(buffer) -> int\n\nDecodes as many whole rows as the writable buffer holds (fewer "
+     "at the end of the picture), one after another; returns how many, 0 after the last."},
+    {"read", (PyCFunction)decoder_read, METH_VARARGS,
+     "read(rows=-1) -> bytes\n\nThe next rows (all that are left by default)."},
+    {"_into_pillow_image", (PyCFunction)decoder_into_image, METH_O,
+     "_into_pillow_image(core) -> int\n\nFor the Pillow plugin: the rest of the rows straight "
+     "into a Pillow image core of mode P or L and the picture's size, through its unsafe_ptrs; "
+     "returns the rows done."},
+    {"close", (PyCFunction)decoder_close, METH_NOARGS, "Frees the decoder; the source is kept."},
+    {"__enter__", (PyCFunction)decoder_enter, METH_NOARGS, NULL},
+    {"__exit__", (PyCFunction)decoder_exit, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
+static PyGetSetDef DECODER_GETSET[] = {
+    {"info", (getter)decoder_get_info, NULL, "the header's facts, as gemimg.info gives them", NULL},
+    {"width", (getter)decoder_get_number, NULL, "columns", (void*)0},
+    {"height", (getter)decoder_get_number, NULL, "rows", (void*)1},
+    {"row_bytes", (getter)decoder_get_number, NULL, "the bytes of one row in the layout", (void*)2},
+    {"rows_done", (getter)decoder_get_number, NULL, "the rows decoded so far", (void*)3},
+    {"layout", (getter)decoder_get_layout, NULL, "the layout the rows are given in", NULL},
+    {NULL, NULL, NULL, NULL, NULL}};
+
+static PyTypeObject DECODER_TYPE = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "gemimg.Decoder",
+    .tp_basicsize = sizeof(decoder_object),
+    .tp_dealloc = (destructor)decoder_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc =
+        "Decoder(source, *, reading='stored', layout='rgb', square=False)\n\n"
+        "A GEM image's rows, pulled a few at a time with readinto() or read().",
+    .tp_methods = DECODER_METHODS,
+    .tp_getset = DECODER_GETSET,
+    .tp_new = decoder_new};
+
+/* decode(): a Decoder's rows, all of them, as a Picture. */
+static PyObject* gemimg_decode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+  decoder_object* rows = (decoder_object*)decoder_new(&DECODER_TYPE, args, kwargs);
+  if (rows == NULL) return NULL;
+  PyObject* data = decoder_read(rows, NULL);
+  PyObject* result = NULL;
+  if (data != NULL && PyBytes_GET_SIZE(data) != (Py_ssize_t)(rows->row_bytes * rows->info.height)) {
+    /* The decoder gives every row or an error; fewer rows and no error would be its fault. */
+    PyErr_SetString(PyExc_RuntimeError, "the decoder stopped before the last row");
+  } else if (data != NULL) {
+    result = PyStructSequence_New(picture_type(module));
+  }
+  if (result != NULL) {
+    const gemimg_info* info = &rows->info;
+    PyObject* palette = info->kind == GEMIMG_KIND_RGB
+                            ? Py_NewRef(Py_None)
+                            : palette_bytes(info->palette8, info->palette_entries);
+    PyObject* items[8] = {PyLong_FromUnsignedLong(info->width),
+                          PyLong_FromUnsignedLong(info->height),
+                          PyUnicode_FromString(LAYOUTS[rows->layout].name),
+                          PyUnicode_FromString(LAYOUT_MODES[rows->layout]),
+                          Py_NewRef(data),
+                          palette,
+                          PyLong_FromUnsignedLong(info->maxval),
+                          PyUnicode_FromString(kind_name(info->kind))};
+    int missing = 0;
+    for (Py_ssize_t i = 0; i < 8; ++i) {
+      if (items[i] == NULL) missing = 1;
+      PyStructSequence_SetItem(result, i, items[i]);
+    }
+    if (missing) Py_CLEAR(result);
+  }
+  Py_XDECREF(data);
+  Py_DECREF(rows);
+  return result;
+}
+
+/* ---- Writing ----------------------------------------------------------------------------- */
+
+/* The encoder's output, gathered in memory without the GIL. */
+typedef struct gathered {
+  char* bytes;
+  size_t size;
+  size_t room;
+} gathered;
+
+static int gather(void* user, const void* bytes, size_t count) {
+  gathered* g = (gathered*)user;
+  if (count > g->room - g->size) {
+    size_t room = g->room > 0 ? g->room : 65536;
+    while (count > room - g->size) {
+      if (room > ((size_t)PY_SSIZE_T_MAX) / 2) return ENOMEM;
+      room *= 2;
+    }
+    char* grown = (char*)PyMem_RawRealloc(g->bytes, room);
+    if (grown == NULL) return ENOMEM;
+    g->bytes = grown;
+    g->room = room;
+  }
+  memcpy(g->bytes + g->size, bytes, count);
+  g->size += count;
+  return 0;
+}
+
+/* The palette as entries of three bytes: bytes-like (3 a colour), or a sequence of (r, g, b).
+ * 0, or -1 with an exception set. */
+static int read_palette(PyObject* object, uint8_t (*palette)[3], uint32_t* entries) {
+  if (PyObject_CheckBuffer(object)) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object, &view, PyBUF_SIMPLE) != 0) return -1;
+    if (view.len % 3 != 0 || view.len > 768 || view.len == 0) {
+      PyBuffer_Release(&view);
+      PyErr_SetString(PyExc_ValueError, "a palette holds 1 to 256 colours of three bytes");
+      return -1;
+    }
+    memcpy(palette, view.buf, (size_t)view.len);
+    *entries = (uint32_t)(view.len / 3);
+    PyBuffer_Release(&view);
+    return 0;
+  }
+  PyObject* sequence = PySequence_Fast(object, "a palette is bytes or a sequence of (r, g, b)");
+  if (sequence == NULL) return -1;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+  if (count < 1 || count > 256) {
+    Py_DECREF(sequence);
+    PyErr_SetString(PyExc_ValueError, "a palette holds 1 to 256 colours of three bytes");
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    int r, g, b;
+    if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(sequence, i), "iii;a colour is (r, g, b)", &r,
+                          &g, &b)) {
+      Py_DECREF(sequence);
+      return -1;
+    }
+    if (r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) {
+      Py_DECREF(sequence);
+      PyErr_SetString(PyExc_ValueError, "a colour's samples are 0 to 255");
+      return -1;
+    }
+    palette[i][0] = (uint8_t)r;
+    palette[i][1] = (uint8_t)g;
+    palette[i][2] = (uint8_t)b;
+  }
+  *entries = (uint32_t)count;
+  Py_DECREF(sequence);
+  return 0;
+}
+
+static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data",   "width",       "height",      "mode",         "palette",
+                             "planes", "true_colour", "pixel_width", "pixel_height", NULL};
+  PyObject* data_object;
+  unsigned int width, height;
+  const char* mode;
+  PyObject* palette_object = Py_None;
+  int planes = 0, true_colour = 0;
+  unsigned int pixel_width = 0, pixel_height = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OIIs|O$ipII:encode", keywords, &data_object,
+                                   &width, &height, &mode, &palette_object, &planes, &true_colour,
+                                   &pixel_width, &pixel_height)) {
+    return NULL;
+  }
+  const int indexed = strcmp(mode, "P") == 0;
+  if (!indexed && strcmp(mode, "RGB") != 0) {
+    PyErr_Format(PyExc_ValueError, "the mode is RGB or P, not '%.20s'", mode);
+    return NULL;
+  }
+  if (pixel_width > 65535 || pixel_height > 65535) {
+    PyErr_SetString(PyExc_ValueError, "a pixel's size is 0 to 65535 microns");
+    return NULL;
+  }
+  uint8_t palette[256][3];
+  uint32_t entries = 0;
+  if (indexed) {
+    if (palette_object == Py_None) {
+      PyErr_SetString(PyExc_ValueError, "mode P needs a palette");
+      return NULL;
+    }
+    if (read_palette(palette_object, palette, &entries) != 0) return NULL;
+  } else if (palette_object != Py_None) {
+    PyErr_SetString(PyExc_ValueError, "a palette goes with mode P only");
+    return NULL;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(data_object, &view, PyBUF_SIMPLE) != 0) return NULL;
+  const size_t stride = (size_t)width * (indexed ? 1u : 3u);
+  if ((height > 0 && stride > (size_t)PY_SSIZE_T_MAX / height) ||
+      (size_t)view.len != stride * height) {
+    PyErr_Format(PyExc_ValueError, "%u x %u pixels of mode %s are %zu bytes, not %zd", width,
+                 height, mode, stride * height, view.len);
+    PyBuffer_Release(&view);
+    return NULL;
+  }
+  gemimg_encode_options options;
+  memset(&options, 0, sizeof options);
+  options.planes = planes;
+  options.true_colour = true_colour;
+  options.pixel_width = pixel_width;
+  options.pixel_height = pixel_height;
+  gemimg_encode_result result;
+  memset(&result, 0, sizeof result);
+  gathered out = {NULL, 0, 0};
+  PyThreadState* thread = PyEval_SaveThread();
+  const int status =
+      indexed
+          ? gemimg_encode_indices(view.buf, stride, width, height, (const uint8_t(*)[3])palette,
+                                  entries, &options, gather, &out, &result)
+          : gemimg_encode_rgb8(view.buf, stride, width, height, &options, gather, &out, &result);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&view);
+  PyObject* encoded = NULL;
+  if (status == GEMIMG_OK) {
+    encoded = PyBytes_FromStringAndSize(out.bytes, (Py_ssize_t)out.size);
+  } else if (status == GEMIMG_ERROR_MEMORY) {
+    PyErr_NoMemory();
+  } else {
+    PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s", result.message);
+    if (error != NULL) {
+      PyObject* code = PyLong_FromLong(status);
+      if (code != NULL && PyObject_SetAttrString(error, "status", code) == 0) {
+        PyErr_SetObject((PyObject*)Py_TYPE(error), error);
+      }
+      Py_XDECREF(code);
+      Py_DECREF(error);
+    }
+  }
+  PyMem_RawFree(out.bytes);
+  return encoded;
+}
+
+/* ---- The module -------------------------------------------------------------------------- */
+
+typedef struct module_state {
+  PyObject* error;
+  PyTypeObject* picture;
+  PyTypeObject* decoder;
+} module_state;
+
+static module_state* state_of(PyObject* module) {
+  return (module_state*)PyModule_GetState(module);
+}
+static PyObject* gemimg_error_type(PyObject* module) {
+  return state_of(module)->error;
+}
+static PyTypeObject* picture_type(PyObject* module) {
+  return state_of(module)->picture;
+}
+
+static PyMethodDef METHODS[] = {
+    {"info", (PyCFunction)(void (*)(void))gemimg_info_function, METH_VARARGS | METH_KEYWORDS,
+     "info(source, *, reading='stored', square=False) -> dict\n\n"
+     "The header's facts and what the reading makes of the file."},
+    {"decode", (PyCFunction)(void (*)(void))gemimg_decode_function, METH_VARARGS | METH_KEYWORDS,
+     "decode(source, *, reading='stored', layout='rgb', square=False) -> Picture\n\n"
+     "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps) or samples."},
+    {"encode", (PyCFunction)(void (*)(void))gemimg_encode_function, METH_VARARGS | METH_KEYWORDS,
+     "encode(data, width, height, mode, palette=None, *, planes=0, true_colour=False,\n"
+     "       pixel_width=0, pixel_height=0) -> bytes\n\n"
+     "A GEM image of RGB pixels (mode 'RGB') or of indices into a palette (mode 'P'), as gemenc\n"
+     "writes it."},
+    {NULL, NULL, 0, NULL}};
+
+static int module_exec(PyObject* module) {
+  module_state* state = state_of(module);
+  state->error = PyErr_NewExceptionWithDoc(
+      "gemimg.Error", "A GEM image that cannot be read or written; the message is the library's.",
+      PyExc_ValueError, NULL);
+  if (state->error == NULL || PyModule_AddObjectRef(module, "Error", state->error) != 0) return -1;
+  state->picture = PyStructSequence_NewType(&PICTURE_DESC);
+  if (state->picture == NULL ||
+      PyModule_AddObjectRef(module, "Picture", (PyObject*)state->picture) != 0) {
+    return -1;
+  }
+  if (PyType_Ready(&DECODER_TYPE) != 0) return -1;
+  state->decoder = (PyTypeObject*)Py_NewRef((PyObject*)&DECODER_TYPE);
+  if (PyModule_AddObjectRef(module, "Decoder", (PyObject*)state->decoder) != 0) {
+    return -1;
+  }
+  return PyModule_AddStringConstant(module, "library_version", gemimg_version());
+}
+
+static int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  Py_VISIT(state_of(module)->error);
+  Py_VISIT(state_of(module)->picture);
+  Py_VISIT(state_of(module)->decoder);
+  return 0;
+}
+
+static int module_clear(PyObject* module) {
+  Py_CLEAR(state_of(module)->error);
+  Py_CLEAR(state_of(module)->picture);
+  Py_CLEAR(state_of(module)->decoder);
+  return 0;
+}
+
+static void module_free(void* module) {
+  module_clear((PyObject*)module);
+}
+
+static struct PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
+                                    "gemimg",
+                                    "GEM raster images (.IMG) read and written through libgemimg.",
+                                    sizeof(module_state),
+                                    METHODS,
+                                    NULL,
+                                    module_traverse,
+                                    module_clear,
+                                    module_free};
+
+PyMODINIT_FUNC PyInit_gemimg(void) {
+  PyObject* module = PyModule_Create(&MODULE);
+  if (module != NULL && module_exec(module) != 0) Py_CLEAR(module);
+  return module;
+}
