@@ -513,11 +513,14 @@ int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out
   return GEMIMG_OK;
 }
 
-int decode_row(gemimg_decoder& decoder, gemimg_layout layout, const std::uint8_t*& row,
+int decode_row(gemimg_decoder& decoder, gemimg_layout layout, const void*& row,
                std::uint32_t& repeats) {
-  int status = GEMIMG_OK;
-  const std::size_t bytes = begin_rows(decoder, layout, status);
-  if (status != GEMIMG_OK || decoder.at == stage::finished) return status;
+  std::size_t bytes = decoder.row_bytes;
+  if (decoder.at != stage::rows || layout != decoder.layout) {
+    int status = GEMIMG_OK;
+    bytes = begin_rows(decoder, layout, status);
+    if (status != GEMIMG_OK || decoder.at == stage::finished) return status;
+  }
   if (decoder.pending == 0) {
     if (!next_scan_line(decoder)) {
       decoder.at = stage::finished;
@@ -588,6 +591,10 @@ extern "C" {
 
 const char* gemimg_version(void) {
   return GEMIMG_VERSION_TEXT(GEMIMG_VERSION_MAJOR, GEMIMG_VERSION_MINOR, GEMIMG_VERSION_PATCH);
+}
+
+unsigned gemimg_features(void) {
+  return png_available() ? GEMIMG_FEATURE_PNG : 0u;
 }
 
 gemimg_decoder* gemimg_decoder_new(void) {
@@ -692,12 +699,7 @@ int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const 
   if (row != nullptr) *row = nullptr;
   if (decoder == nullptr || repeats == nullptr || row == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at == stage::failed) return decoder->status;
-  std::uint32_t count = 0;
-  const std::uint8_t* bytes = nullptr;
-  const int status = guarded(*decoder, [&] { return decode_row(*decoder, layout, bytes, count); });
-  *repeats = count;
-  *row = bytes;
-  return status;
+  return guarded(*decoder, [&] { return decode_row(*decoder, layout, *row, *repeats); });
 }
 
 uint32_t gemimg_rows_done(const gemimg_decoder* decoder) {

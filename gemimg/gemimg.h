@@ -44,6 +44,12 @@ extern "C" {
 #define GEMIMG_VERSION_PATCH 0
 GEMIMG_API const char* gemimg_version(void);
 
+/* What this build of the library can do: GEMIMG_FEATURE_PNG where it writes PNG
+ * (gemimg_write_png) and reads it (gemimg_encode_file); a build without zlib and libspng does
+ * neither. */
+#define GEMIMG_FEATURE_PNG 1
+GEMIMG_API unsigned gemimg_features(void);
+
 /* Statuses. */
 enum gemimg_status {
   GEMIMG_OK = 0,
@@ -237,9 +243,9 @@ GEMIMG_API int gemimg_encode_indices(const void* indices, size_t stride, uint32_
 
 /* The same from a whole PNM (any kind, raw or plain) or PNG file read through `read`, told
  * apart by the PNG signature: exactly the GEM image gemenc writes of that file. */
-GEMIMG_API int gemimg_encode_file(gemimg_read_fn read, void *read_user,
-                                  const gemimg_encode_options *options, gemimg_write_fn write,
-                                  void *write_user, gemimg_encode_result *result);
+GEMIMG_API int gemimg_encode_file(gemimg_read_fn read, void* read_user,
+                                  const gemimg_encode_options* options, gemimg_write_fn write,
+                                  void* write_user, gemimg_encode_result* result);
 
 #ifdef __cplusplus
 }

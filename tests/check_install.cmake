@@ -14,7 +14,15 @@ foreach(installed usr/bin/gemconv usr/bin/gemenc usr/share/man/man1/gemconv.1.gz
     message(FATAL_ERROR "${installed} was not installed")
   endif()
 endforeach()
-execute_process(COMMAND ${DESTDIR}/usr/bin/gemconv ${SOURCE}/examples/colour.img
+# The installed programs find the installed library (where they link it) as the system's
+# loader would find it in /usr.
+file(GLOB_RECURSE library ${DESTDIR}/usr/lib/libgemimg.so.1)
+set(library_path "")
+if(library)
+  get_filename_component(library_path ${library} DIRECTORY)
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_path}
+                        ${DESTDIR}/usr/bin/gemconv ${SOURCE}/examples/colour.img
                 OUTPUT_FILE ${DESTDIR}/installed.ppm RESULT_VARIABLE installed_status)
 execute_process(COMMAND ${BUILT} ${SOURCE}/examples/colour.img OUTPUT_FILE ${DESTDIR}/built.ppm)
 file(SHA256 ${DESTDIR}/installed.ppm installed_sum)
