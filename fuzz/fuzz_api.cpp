@@ -1,6 +1,7 @@
 // Fuzz target on libgemimg's public API alone (gemimg.h). The input's last byte picks the
 // options: bit 0 a trace, bit 1 -square, bit 2 rows padded apart in the caller's buffer,
-// bit 3 the classic reading, bits 4 and 5 the pixel limit; the rest is the file.
+// bit 3 the classic reading, bits 4 and 5 the pixel limit, bit 6 a write that fails partway through
+// the PNG; the rest is the file.
 //
 // The file is decoded from one buffer in all five layouts at once, a row a call, and every row
 // is checked against the same row in the other layouts and the info's palettes; the layouts the
@@ -9,7 +10,8 @@
 // as a small generator seeded from the input picks them: the info, the rows, the rows counted,
 // the status, the message and the trace must be the one-buffer decode's, and a decode that
 // fails must have counted exactly the rows it handed out. The PNG is written from either
-// source and must be the same bytes with the same outcome. Anything else aborts.
+// source and must be the same bytes with the same outcome, also where the write fails partway.
+// Anything else aborts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -90,8 +92,18 @@ void trace_line(void* user, const char* line) {
   lines.add(line, std::strlen(line) + 1);
 }
 
-int write_bytes(void* user, const void* bytes, std::size_t count) {
-  static_cast<digest*>(user)->add(bytes, count);
+// The PNG's bytes, and where the write fails as a full disk would: the call that would take
+// them past `fail_at` takes none.
+struct png_sink {
+  std::vector<std::uint8_t> bytes;
+  std::size_t fail_at = SIZE_MAX;
+};
+
+int write_bytes(void* user, const void* data, std::size_t count) {
+  auto& sink = *static_cast<png_sink*>(user);
+  if (count > sink.fail_at - sink.bytes.size()) return 28;  // ENOSPC
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  sink.bytes.insert(sink.bytes.end(), p, p + count);
   return 0;
 }
 
@@ -138,9 +150,11 @@ void check_stays_failed(gemimg_decoder* d, const outcome& failed) {
   std::uint8_t byte = UNTOUCHED;
   std::uint32_t done = 7;
   gemimg_info info;
+  png_sink png;
   if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, &done) != failed.status || done != 0 ||
       byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
-      gemimg_write_png(d, write_bytes, nullptr) != failed.status || outcome_of(d) != failed) {
+      gemimg_write_png(d, write_bytes, &png) != failed.status || !png.bytes.empty() ||
+      outcome_of(d) != failed) {
     broken("a failed decoder did not keep its status");
   }
 }
@@ -189,6 +203,11 @@ void check_info(const gemimg_info& info, const options& o) {
   }
 }
 
+// Three bytes compared in place (memcmp, intercepted by the sanitizers, costs more per pixel).
+bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
 // One row in every layout the picture takes, checked against each other: RGBA8 is RGB8 and
 // 255, an index's palette8 colour is the RGB8 pixel and its palette_samples colour the SAMPLES
 // pixel, a set bit is index 1, and the pad bits are 0.
@@ -200,19 +219,19 @@ void check_row_across(const gemimg_info& info,
   const std::uint8_t* samples = row[GEMIMG_LAYOUT_SAMPLES];
   const std::uint8_t* bits = row[GEMIMG_LAYOUT_BITS];
   for (std::size_t x = 0; x < info.width; ++x) {
-    if (std::memcmp(rgb + 3 * x, rgba + 4 * x, 3) != 0 || rgba[4 * x + 3] != 255) {
+    if (!same_colour(rgb + 3 * x, rgba + 4 * x) || rgba[4 * x + 3] != 255) {
       broken("RGBA8 is not RGB8 and 255");
     }
     if (indices == nullptr) {  // true colour: its samples are its eight-bit colours
-      if (std::memcmp(samples + 3 * x, rgb + 3 * x, 3) != 0) broken("RGB samples not RGB8");
+      if (!same_colour(samples + 3 * x, rgb + 3 * x)) broken("RGB samples not RGB8");
       continue;
     }
     const std::uint8_t index = indices[x];
     if (index >= info.palette_entries) broken("an index past the palette");
-    if (std::memcmp(info.palette8[index], rgb + 3 * x, 3) != 0) {
+    if (!same_colour(info.palette8[index], rgb + 3 * x)) {
       broken("an index's palette8 colour is not the RGB8 pixel");
     }
-    if (samples != nullptr && std::memcmp(info.palette_samples[index], samples + 3 * x, 3) != 0) {
+    if (samples != nullptr && !same_colour(info.palette_samples[index], samples + 3 * x)) {
       broken("an index's palette sample is not the SAMPLES pixel");
     }
     if (bits != nullptr && (bits[x / 8] >> (7 - x % 8) & 1) != index) {
@@ -387,22 +406,26 @@ decoded decode_pieces(const options& o, const std::vector<std::uint8_t>& file, s
 
 struct png_made {
   outcome end;
-  digest bytes;
+  std::vector<std::uint8_t> bytes;
   digest trace;
   bool operator==(const png_made&) const = default;
 };
 
-png_made write_png(const options& o, const std::vector<std::uint8_t>& file, pieces* source) {
+png_made write_png(const options& o, const std::vector<std::uint8_t>& file, pieces* source,
+                   std::size_t fail_at) {
   png_made made;
   gemimg_info info;
   decoder_ptr decoder = open(o, file, source, &made.trace, info);
   if (gemimg_status_of(decoder.get()) != GEMIMG_OK) broken("the header failed only for the PNG");
-  const int status = gemimg_write_png(decoder.get(), write_bytes, &made.bytes);
+  png_sink sink{{}, fail_at};
+  const int status = gemimg_write_png(decoder.get(), write_bytes, &sink);
   made.end = outcome_of(decoder.get());
+  made.bytes = std::move(sink.bytes);
   if (status != made.end.status) broken("write_png's status is not the decoder's");
-  if (status == GEMIMG_OK && made.bytes.bytes == 0) broken("a PNG of no bytes");
-  if (status != GEMIMG_OK && status != GEMIMG_ERROR_FILE && status != GEMIMG_ERROR_ABSENT) {
-    broken("the PNG failed but not for the file");
+  if (status == GEMIMG_OK && made.bytes.empty()) broken("a PNG of no bytes");
+  if (status != GEMIMG_OK && status != GEMIMG_ERROR_FILE && status != GEMIMG_ERROR_ABSENT &&
+      (status != GEMIMG_ERROR_WRITE || fail_at == SIZE_MAX)) {
+    broken("the PNG failed but not for the file or the write");
   }
   return made;
 }
@@ -439,9 +462,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.status != GEMIMG_OK) return 0;
 
   pieces source{file.data(), file.size(), 0, generator{random.next()}};
-  const png_made from_buffer = write_png(o, file, nullptr);
-  const png_made from_pieces = write_png(o, file, &source);
+  const png_made from_buffer = write_png(o, file, nullptr, SIZE_MAX);
+  const png_made from_pieces = write_png(o, file, &source, SIZE_MAX);
   if (from_buffer != from_pieces) broken("the PNG from pieces differs");
+  if ((bits & 64) != 0 && from_buffer.end.status != GEMIMG_ERROR_ABSENT) {
+    // The write fails at a byte of the PNG: from either source the same bytes before it, and
+    // the write's error where the whole PNG was written without one.
+    const std::size_t fail_at =
+        random.below(static_cast<std::uint32_t>(from_buffer.bytes.size()) + 1);
+    pieces again{file.data(), file.size(), 0, generator{random.next()}};
+    const png_made cut = write_png(o, file, nullptr, fail_at);
+    if (cut != write_png(o, file, &again, fail_at))
+      broken("a failing write ended otherwise from pieces");
+    if (!std::equal(cut.bytes.begin(), cut.bytes.end(), from_buffer.bytes.begin())) {
+      broken("the bytes before a failing write are not the PNG's");
+    }
+    const int expected = fail_at < from_buffer.bytes.size() ? GEMIMG_ERROR_WRITE : GEMIMG_OK;
+    if (from_buffer.end.status == GEMIMG_OK && cut.end.status != expected) {
+      broken("a failing write not reported as the write's");
+    }
+  }
   // The PNG reads as the stored reading does: a picture of some pixels ends as its rows did.
   if (o.reading == GEMIMG_READING_STORED && info.width > 0 && info.height > 0 &&
       from_buffer.end.status != GEMIMG_ERROR_ABSENT && from_buffer.end != reference[0].end) {
