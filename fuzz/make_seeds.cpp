@@ -97,6 +97,15 @@ int main(int argc, char** argv) {
   for (const int options : {8, 10, 12, 16, 20, 0}) {
     write_seed(folder, "true_colour", true_colour.data, options);
   }
+  // For fuzz_api, whose bit 6 makes the PNG's write fail partway (beside 1 a trace, 2 -square, 4
+  // padded rows, 8 the classic reading); fuzz_convert reads bits 0 to 5 alone.
+  for (const int options : {64, 70, 75}) {
+    for (std::size_t i = 0; i < std::size(valid); ++i) {
+      write_seed(folder, "api_valid_" + std::to_string(i), valid[i].data, options);
+    }
+    write_seed(folder, "api_palette_eight_planes", eight.data, options);
+    write_seed(folder, "api_true_colour", true_colour.data, options);
+  }
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 16);
   write_seed(folder, "long_wide_mono_noise", noise(1, 32000, 15).data, 2);

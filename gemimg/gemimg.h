@@ -140,7 +140,7 @@ typedef struct gemimg_info {
   /* What each reading makes of the file, indexed by enum gemimg_reading. */
   enum gemimg_kind kinds[2];
   /* The colours of the indices of GEMIMG_LAYOUT_INDICES for this reading: palette_entries
-   * colours (2 for a bitmap: 0 white, 1 black; 16 for the fixed palette; 2^planes for a stored
+   * colours (2 for a bitmap: 0 white, 1 black; 2^planes for the fixed palette or a stored
    * one; 0 for true colour), as eight-bit samples and as the PNM's samples (0 to maxval). */
   uint32_t palette_entries;
   uint8_t palette8[256][3];
