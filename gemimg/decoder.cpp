@@ -336,6 +336,33 @@ void indices_from_packed(const plane_lines& lines, std::size_t width, std::uint8
   }
 }
 
+// Each byte of a bitmap's line as its eight pixels of `Each` bytes (RGB8 or RGBA8), a set bit
+// black.
+template <std::size_t Each>
+constexpr auto BITMAP_PIXELS = [] {
+  std::array<std::array<std::uint8_t, 8 * Each>, 256> table{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    for (std::size_t k = 0; k < 8; ++k) {
+      const auto level = static_cast<std::uint8_t>((byte >> (7 - k) & 1) != 0 ? 0 : 255);
+      for (std::size_t c = 0; c < 3; ++c) table[byte][k * Each + c] = level;
+      if (Each == 4) table[byte][k * Each + 3] = 255;
+    }
+  }
+  return table;
+}();
+
+// The first `width` pixels of a bitmap's packed line as RGB8 or RGBA8, eight at a time.
+template <std::size_t Each>
+void bitmap_pixels(const std::uint8_t* bits, std::size_t width, std::uint8_t* out) {
+  const std::size_t whole = width / 8;
+  for (std::size_t at = 0; at < whole; ++at) {
+    std::memcpy(out + 8 * Each * at, BITMAP_PIXELS<Each>[bits[at]].data(), 8 * Each);
+  }
+  if (width % 8 != 0) {
+    std::memcpy(out + 8 * Each * whole, BITMAP_PIXELS<Each>[bits[whole]].data(), width % 8 * Each);
+  }
+}
+
 // The current scan line as one row of header.width pixels in the decoder's layout, into `out`.
 void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
   const img_header& h = decoder.header;
@@ -355,10 +382,10 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
         indices_from_packed(decoder.lines, width, out);  // 1 where black
         return;
       }
-      for (std::size_t x = 0; x < width; ++x) {
-        const bool black = (first[x / 8] >> (7 - x % 8) & 1) != 0;
-        std::memset(out + x * each, black ? 0 : 255, 3);
-        if (each == 4) out[x * each + 3] = 255;
+      if (each == 3) {
+        bitmap_pixels<3>(first.data(), width, out);
+      } else {
+        bitmap_pixels<4>(first.data(), width, out);
       }
       return;
     case GEMIMG_KIND_RGB:
