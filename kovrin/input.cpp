@@ -115,6 +115,19 @@ void pm_close(pm_input& input) {
   input.file = nullptr;
 }
 
+namespace {
+
+// One read of the input's stream, its descriptor, its FILE or the caller's function, into
+// `into`: the bytes it gave, 0 at the end (a memory input has no stream).
+std::size_t read_stream(pm_input& input, std::uint8_t* into, std::size_t room) {
+  if (input.fd >= 0) return platform_read(input.fd, into, room);
+  if (input.file != nullptr) return std::fread(into, 1, room, input.file);
+  if (input.read != nullptr) return std::min(input.read(input.user, into, room), room);
+  return 0;
+}
+
+}  // namespace
+
 bool pm_refill(pm_input& input) {
   if (input.buffer.empty()) return false;  // memory, all of it there from the start, or none
   if (input.next != 0) {
@@ -125,28 +138,14 @@ bool pm_refill(pm_input& input) {
   }
   std::uint8_t* const space = input.buffer.data() + input.end;
   const std::size_t room = input.buffer.size() - input.end;
-  std::size_t got = 0;
-  if (input.fd >= 0) {
-    got = platform_read(input.fd, space, room);
-  } else if (input.file != nullptr) {
-    got = std::fread(space, 1, room, input.file);
-  } else if (input.read != nullptr) {
-    got = std::min(input.read(input.user, space, room), room);
-  }
+  const std::size_t got = read_stream(input, space, room);
   input.end += got;
   return got != 0;
 }
 
 std::size_t pm_readinto(pm_input& input, std::uint8_t* into, std::size_t room) {
   if (input.next == input.end) {
-    std::size_t got = 0;
-    if (input.fd >= 0) {
-      got = platform_read(input.fd, into, room);
-    } else if (input.file != nullptr) {
-      got = std::fread(into, 1, room, input.file);
-    } else if (input.read != nullptr) {
-      got = std::min(input.read(input.user, into, room), room);
-    }
+    const std::size_t got = read_stream(input, into, room);
     input.before += got;
     return got;
   }
