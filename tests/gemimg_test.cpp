@@ -283,9 +283,9 @@ void check_against_program(const fs::path& path) {
         EXPECT_EQ(got.rows_done, got.info.height) << what;
         pnm_layout head;
         ASSERT_TRUE(parse_pnm_header(program.out, head)) << what;
-        EXPECT_EQ(head.width, long{got.info.width}) << what;
-        EXPECT_EQ(head.height, long{got.info.height}) << what;
-        EXPECT_EQ(head.maxval, long{got.info.maxval}) << what;
+        EXPECT_EQ(std::int64_t{head.width}, std::int64_t{got.info.width}) << what;
+        EXPECT_EQ(std::int64_t{head.height}, std::int64_t{got.info.height}) << what;
+        EXPECT_EQ(std::int64_t{head.maxval}, std::int64_t{got.info.maxval}) << what;
         if (layout == GEMIMG_LAYOUT_INDICES) {
           check_indices(got, expected_rows(program.out, GEMIMG_LAYOUT_SAMPLES, head.height),
                         rgb8.rows, what);
@@ -825,7 +825,8 @@ int rows(gemimg_decoder* d, gemimg_layout layout, void* into, std::size_t stride
   return gemimg_decode_rows(d, layout, into, stride, count, &done);
 }
 
-// A value no enumerator of E has.
+// A value no enumerator of E has (within the range the enumerators' bits span, where a C++
+// enum can hold it).
 template <class E>
 E unknown(int value) {
   return static_cast<E>(value);
@@ -897,13 +898,9 @@ TEST(Library, CallsOutOfOrderAreRefused) {
        }},
       {"a limit after the header", before::header, false,
        [](gemimg_decoder* d, const bytes&, std::string&) { return gemimg_set_limit(d, 1); }},
-      {"an unknown reading", before::nothing, false,
-       [](gemimg_decoder* d, const bytes&, std::string&) {
-         return gemimg_set_reading(d, unknown<gemimg_reading>(2));
-       }},
       {"an unknown layout", before::header, false,
        [](gemimg_decoder* d, const bytes&, std::string& b) {
-         return rows(d, unknown<gemimg_layout>(9), b.data(), b.size(), 1);
+         return rows(d, unknown<gemimg_layout>(7), b.data(), b.size(), 1);
        }},
       {"another layout half way", before::header, false,
        [](gemimg_decoder* d, const bytes&, std::string& b) {
