@@ -73,7 +73,7 @@ struct pieces {
 std::size_t read_pieces(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<pieces*>(user);
   const std::size_t count = std::min({room, source.piece, source.data->size() - source.at});
-  std::memcpy(into, source.data->data() + source.at, count);
+  if (count > 0) std::memcpy(into, source.data->data() + source.at, count);
   source.at += count;
   return count;
 }
@@ -711,7 +711,11 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
         indices.push_back(static_cast<std::uint8_t>(found - palette.begin()));
         if (found == palette.end()) palette.push_back(colour);
       }
-      if (palette.size() > 256) continue;
+      if (palette.size() > 256) {
+        // Only true colour holds them; else gemenc's refusal, checked above.
+        EXPECT_EQ(program.status == 0, c.options.true_colour != 0) << what;
+        continue;
+      }
       std::vector<std::uint8_t> table(3 * palette.size());
       for (std::size_t i = 0; i < palette.size(); ++i)
         std::copy(palette[i].begin(), palette[i].end(), table.begin() + long(3 * i));
