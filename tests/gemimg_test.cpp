@@ -500,7 +500,7 @@ std::vector<bytes> piece_files() {
 TEST(Library, AReaderInPiecesOfEverySizeGivesWhatOneBufferGives) {
   std::vector<std::size_t> sizes;
   for (std::size_t size = 1; size <= 300; ++size) sizes.push_back(size);
-  for (const std::size_t size : {511, 4096, 65536, 1 << 20}) sizes.push_back(size);
+  for (const std::size_t size : {511u, 4096u, 65536u, 1u << 20}) sizes.push_back(size);
   for (const bytes& data : piece_files()) {
     for (const gemimg_reading reading : READINGS) {
       const decoding whole = decode(data, GEMIMG_LAYOUT_RGB8, {reading});
