@@ -479,6 +479,10 @@ std::size_t begin_rows(gemimg_decoder& decoder, gemimg_layout layout, int& statu
   status = GEMIMG_OK;
   if (decoder.at == stage::rows && layout == decoder.layout) return decoder.row_bytes;
   if (decoder.at == stage::header) {
+    if (layout < GEMIMG_LAYOUT_RGB8 || layout > GEMIMG_LAYOUT_SAMPLES) {
+      status = fail(decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
+      return 0;
+    }
     if (!layout_holds(decoder.kind_code, layout)) {
       status = fail(decoder, GEMIMG_ERROR_LAYOUT,
                     std::string("the ") + layout_name(layout) + " layout cannot hold this picture");
@@ -724,8 +728,11 @@ int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const 
                       uint32_t* repeats) {
   if (repeats != nullptr) *repeats = 0;
   if (row != nullptr) *row = nullptr;
-  if (decoder == nullptr || repeats == nullptr || row == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at == stage::failed) return decoder->status;
+  if (repeats == nullptr || row == nullptr) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "no place for the row");
+  }
   return guarded(*decoder, [&] { return decode_row(*decoder, layout, *row, *repeats); });
 }
 

@@ -199,8 +199,10 @@ GEMIMG_API const char* gemimg_message(const gemimg_decoder* decoder);
 typedef int (*gemimg_write_fn)(void* user, const void* bytes, size_t count);
 
 /* Writes the whole picture as the PNG `gemconv -png` writes (with -square where it is set),
- * byte for byte, through `write`: the stored reading, whatever the decoder is set to. Called
- * after gemimg_read_info and instead of gemimg_decode_rows. A PNG cut short by a damaged file
+ * byte for byte, through `write`, in the stored colours as -png reads them, whatever the reading
+ * (a file the classic reading refuses, such as true colour, needs the stored reading, the
+ * default, for gemimg_read_info to take it). Called after gemimg_read_info and instead of
+ * gemimg_decode_rows. A PNG cut short by a damaged file
  * holds every row before the damage, and the call returns the damage's error. */
 GEMIMG_API int gemimg_write_png(gemimg_decoder* decoder, gemimg_write_fn write, void* user);
 
