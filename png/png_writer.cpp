@@ -148,8 +148,9 @@ void compress_piece(png_piece& piece, piece_stream& compressor) {
     deflateSetDictionary(&stream, piece.dictionary.data(),
                          static_cast<uInt>(piece.dictionary.size()));
   }
-  // Room for all of it at once, and a sync flush's few bytes.
-  const std::size_t room = deflateBound(&stream, static_cast<uLong>(PIECE_BYTES)) + 16;
+  // Room for all of it at once, and a sync flush's few bytes: for what the piece holds, so that
+  // a small picture's one piece takes little room.
+  const std::size_t room = deflateBound(&stream, static_cast<uLong>(piece.data.size())) + 16;
   if (piece.deflated.size() < room) piece.deflated.resize(room);
   stream.next_in = piece.data.data();
   stream.avail_in = static_cast<uInt>(piece.data.size());
