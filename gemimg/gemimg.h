@@ -7,12 +7,14 @@
  *     gemimg_info info;
  *     gemimg_set_buffer(decoder, bytes, size);
  *     if (gemimg_read_info(decoder, &info) == GEMIMG_OK) {
- *       unsigned char *rows = malloc(info.height * info.width * 3);
- *       unsigned done = 0;
+ *       unsigned char *rows = malloc((size_t)info.width * info.height * 3);
+ *       uint32_t done = 0;
  *       gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, info.width * 3, info.height, &done);
  *     }
- *     puts(gemimg_message(decoder));  // "" or why it stopped; rows[0 .. done) are valid
+ *     puts(gemimg_message(decoder));
  *     gemimg_decoder_free(decoder);
+ *
+ * The message is "" or why decoding stopped; rows [0, done) are valid either way.
  *
  * Every function returns a status (GEMIMG_OK or an error code) and never exits, prints, aborts
  * or throws. After an error the decoder keeps the code and its message, in the words the
