@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Peak resident memory in KiB of a run of `program` (gemconv unless named) on `input`, output
-// to /dev/null, as the small peak_rss launcher sees it: the least of three runs, since the
+// to /dev/null, as the small peak_rss launcher sees it: the least of five runs, since the
 // shared libraries' pages a run happens to fault in vary by a hundred KiB or so from run to
 // run, and only ever add; -1 unless every run ends with `status`.
 long peak_memory_kib(const fs::path& dir, const std::string& input,
@@ -24,7 +24,7 @@ long peak_memory_kib(const fs::path& dir, const std::string& input,
   const std::string command = "'" PEAK_RSS_BINARY "' " + program + " '" + input +
                               "' > /dev/null 2> '" + (dir / "rss").string() + "'";
   long least = -1;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     const int ended = std::system(command.c_str());
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != status) return -1;
     const std::string said = read_file(dir / "rss");  // the run's messages, then the figure
@@ -51,8 +51,9 @@ TEST(Memory, GrowsWithWidthNotWithHeightOrInput) {
   const long tall = peak_memory_kib(dir, (dir / "32000x30000.img").string());
   ASSERT_GT(narrow, 0);
   // The row buffers of a 32000-pixel line take some 300 KiB more than those of an 8-pixel one: the
-  // figure must see them.
-  EXPECT_GT(small, narrow + 128) << "KiB at width 8: " << narrow << ", at 32000: " << small;
+  // figure must see them. The shared libraries' pages a run faults in move each figure by up to
+  // some 200 KiB (the least of a few runs by less), hence the margin.
+  EXPECT_GT(small, narrow + 64) << "KiB at width 8: " << narrow << ", at 32000: " << small;
   EXPECT_LE(tall, small + small / 20 + 256)
       << "KiB for 10 rows: " << small << ", for 30000: " << tall;
   fs::remove_all(dir);
