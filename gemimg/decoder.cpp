@@ -524,13 +524,17 @@ int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out
       previous = nullptr;
       decoder.row_kept = false;
     }
-    std::uint8_t* const row = out + done * stride;
-    if (previous != nullptr) {
-      std::memcpy(row, previous, bytes);
-    } else {
-      make_output_row(decoder, row);
+    // A picture 0 pixels wide has rows of no bytes: they are counted, and nothing is written
+    // (the caller's buffer may be null).
+    if (bytes > 0) {
+      std::uint8_t* const row = out + done * stride;
+      if (previous != nullptr) {
+        std::memcpy(row, previous, bytes);
+      } else {
+        make_output_row(decoder, row);
+      }
+      previous = row;
     }
-    previous = row;
     --decoder.pending;
     ++done;
     ++decoder.rows_done;
