@@ -47,7 +47,7 @@ struct gemimg_decoder {
   std::array<std::string, 2> refusals;  // empty where the reading takes the file
   img_header header{};
   output_kind kind{};   // the named reading's PNM output
-  output_kind kind8{};  // the same colours at eight bits, for RGB8 and RGBA8
+  output_kind kind8{};  // a palette kind's colours at eight bits, for RGB8 and RGBA8
   gemimg_kind kind_code = GEMIMG_KIND_REFUSED;
 
   // The rows: the layout they are pulled in, the current scan line's plane lines, how many
@@ -223,8 +223,11 @@ int read_header(gemimg_decoder& decoder, gemimg_info& info) {
   }
   decoder.header = decoder.headers[named];
   decoder.kind = output_for(decoder.header, output_format::pnm, decoder.square);
-  decoder.kind8 = eight_bit(decoder.kind);
   decoder.kind_code = kind_of(decoder.kind);
+  // Only colours through a palette have eight-bit twins to make.
+  if (decoder.kind_code == GEMIMG_KIND_FIXED || decoder.kind_code == GEMIMG_KIND_PALETTE) {
+    decoder.kind8 = eight_bit(decoder.kind);
+  }
   const auto pixels =
       std::uint64_t{static_cast<std::uint32_t>(output_width(decoder.header, decoder.kind))} *
       static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
@@ -451,16 +454,18 @@ void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
   decoder.at = stage::rows;
 }
 
-// Decodes scan lines until one stands for at least one output row; false at the end.
-bool next_scan_line(gemimg_decoder& decoder) {
+// Decodes scan lines until one stands for at least one output row; false at the end. Inline:
+// it runs once a row, and its two callers are the row calls.
+inline bool next_scan_line(gemimg_decoder& decoder) {
   const img_header& h = decoder.header;
+  const int lines_per_scan = plane_lines_per_scan(h);
+  const pm_tracer* const trace = decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr;
   while (decoder.scan_row < h.height) {
     int line_repeat = 1;
-    for (int plane = 0; plane < plane_lines_per_scan(h); ++plane) {
-      const int repeat = decode_plane_line(
-          decoder.input, h, decoder.line_layout, decoder.lines[static_cast<std::size_t>(plane)],
-          line_trace{decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr, plane,
-                     decoder.scan_row});
+    for (int plane = 0; plane < lines_per_scan; ++plane) {
+      const int repeat = decode_plane_line(decoder.input, h, decoder.line_layout,
+                                           decoder.lines[static_cast<std::size_t>(plane)],
+                                           line_trace{trace, plane, decoder.scan_row});
       if (repeat != NO_REPEAT) line_repeat = repeat;
     }
     const int copies = std::min(line_repeat, h.height - decoder.scan_row);

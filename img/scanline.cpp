@@ -141,6 +141,7 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
                 const line_trace& trace) {
   int repeat = NO_REPEAT;
   int column = 0;
+  const pm_tracer* const to = trace.to;  // held once: the records below read it each time
   // The end test follows each record, so a line of positive width reads at least one. Records
   // cover whole bytes, so a plane line ends once they reach its width; a true-colour line's
   // padding is bytes of its own, which the records cover too.
@@ -150,20 +151,20 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
       if (opcode == OP_PATTERN_OR_REPEAT) {
         // Both records share the count byte, and its trace; a count of 0 is a repeat.
         const int count = record_byte(input);
-        if (trace.to) pm_trace(*trace.to, "pattern run of %d repetitions", count);
+        if (to) pm_trace(*to, "pattern run of %d repetitions", count);
         if (count == 0) {
           repeat = vertical_repeat(input);
         } else {
           column = pattern_run<layout>(input, header, row, column, count);
         }
       } else if (opcode == OP_BIT_STRING) {
-        column = bit_string<layout>(input, header, trace.to, row, column);
+        column = bit_string<layout>(input, header, to, row, column);
       } else {
-        column = solid_run<layout>(header, trace.to, row, column, opcode);
+        column = solid_run<layout>(header, to, row, column, opcode);
       }
     } while (column < line_bits(header));
   }
-  if (trace.to) pm_trace(*trace.to, "EOL plane %d row %d", trace.plane, trace.row_index);
+  if (to) pm_trace(*to, "EOL plane %d row %d", trace.plane, trace.row_index);
   if (column != line_bits(header)) pm_error("EOL beyond edge");
   return repeat;
 }

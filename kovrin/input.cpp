@@ -39,8 +39,6 @@ pm_input pm_wrapinput(std::FILE* file) {
   pm_input input;
   input.file = file;
   input.fd = platform_descriptor(file);
-  input.buffer.resize(BUFFER_BYTES);
-  input.bytes = input.buffer.data();
   return input;
 }
 
@@ -55,8 +53,6 @@ pm_input pm_callbackinput(pm_read_function read, void* user) {
   pm_input input;
   input.read = read;
   input.user = user;
-  input.buffer.resize(BUFFER_BYTES);
-  input.bytes = input.buffer.data();
   return input;
 }
 
@@ -126,10 +122,20 @@ std::size_t read_stream(pm_input& input, std::uint8_t* into, std::size_t room) {
   return 0;
 }
 
+bool has_stream(const pm_input& input) {
+  return input.fd >= 0 || input.file != nullptr || input.read != nullptr;
+}
+
 }  // namespace
 
 bool pm_refill(pm_input& input) {
-  if (input.buffer.empty()) return false;  // memory, all of it there from the start, or none
+  if (input.buffer.empty()) {
+    // Memory is all there from the start. A stream's buffer is taken at its first refill, so
+    // that an input read only through pm_readinto (into the caller's memory) never has one.
+    if (!has_stream(input)) return false;
+    input.buffer.resize(BUFFER_BYTES);
+    input.bytes = input.buffer.data();
+  }
   if (input.next != 0) {
     std::memmove(input.buffer.data(), input.buffer.data() + input.next, input.end - input.next);
     input.end -= input.next;
