@@ -198,6 +198,19 @@ async function main() {
       });
     }
 
+    // The keyboard: the list takes the arrow keys, Home and End.
+    await page.focus("#list");
+    const selectedAfter = async (key) => {
+      await page.keyboard.press(key);
+      return page.evaluate(() => document.querySelector("#list [aria-selected=true]").textContent);
+    };
+    const walk = [await selectedAfter("End"), await selectedAfter("ArrowUp"), await selectedAfter("Home"),
+                  await selectedAfter("ArrowDown")];
+    const names = images.map((i) => path.basename(i));
+    check("the list moves by the arrow keys, Home and End", () => {
+      assert.deepStrictEqual(walk, [names[names.length - 1], names[names.length - 2], names[0], names[1]]);
+    });
+
     // The classic reading: a file it refuses says so; one it takes is drawn through it.
     await page.click("input[name=reading][value=classic]");
     await waitDrawn(page, images.length);
