@@ -192,9 +192,25 @@ async function main() {
         const c = document.querySelector("canvas[data-name='tiger.img']");
         return [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height];
       });
+      const rendering = await page.evaluate(() => getComputedStyle(document.querySelector("canvas")).imageRendering);
+      check("canvases are scaled nearest-neighbour", () => assert.strictEqual(rendering, "pixelated"));
       check("tiger.img is drawn with its pixels' shape", () => {
         assert.strictEqual(box[2], box[0]);
         assert.ok(Math.abs(box[3] - (box[1] * 372) / 169) < 1, String(box));
+      });
+      // Zoom 3 with the shape, then square pixels at zoom 1.
+      const boxes = [];
+      for (const [zoom, aspect] of [["3", true], ["1", false], ["1", true]]) {
+        await page.select("#zoom", zoom);
+        if ((await page.$eval("#aspect", (a) => a.checked)) !== aspect) await page.click("#aspect");
+        boxes.push(await page.$eval("canvas[data-name='tiger.img']", (c) => [c.getBoundingClientRect().width,
+                                                                              c.getBoundingClientRect().height]));
+      }
+      check("the zoom and the shape switch scale the canvas", () => {
+        assert.strictEqual(boxes[0][0], 3 * box[0]);
+        assert.ok(Math.abs(boxes[0][1] - (3 * box[1] * 372) / 169) < 1, String(boxes));
+        assert.deepStrictEqual(boxes[1], [box[0], box[1]]);
+        assert.deepStrictEqual(boxes[2], [box[2], box[3]]);
       });
     }
 
