@@ -173,7 +173,8 @@
         const { width, height } = p.facts;
         p.canvas.width = width;
         p.canvas.height = height;
-        const context = p.canvas.getContext("2d");
+        // A canvas kept in memory, not in the graphics processor: rows are put, never drawn.
+        const context = p.canvas.getContext("2d", { willReadFrequently: true });
         const rowBytes = width * 4;
         const batch = Math.max(1, Math.floor(ROWS_AT_ONCE_BYTES / Math.max(1, rowBytes)));
         const rows = width > 0 ? M._malloc(rowBytes * Math.min(batch, Math.max(1, height))) : 0;
@@ -184,12 +185,13 @@
             const asked = Math.min(batch, height - y);
             const got = M._web_rows(handle, rows, asked, 1);
             if (got > 0) {
+              // The rows where the module wrote them: putImageData copies them at once.
               const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, rows, got * rowBytes);
-              context.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, got), 0, y);
+              context.putImageData(new ImageData(pixels, width, got), 0, y);
               y += got;
             }
             if (got < asked) break;
-            if (performance.now() - shown > 50) {
+            if (performance.now() - shown > 100) {
               showProgress(`Drawing ${p.name}: row ${y} of ${height}`);
               await nextFrame();
               shown = performance.now();
