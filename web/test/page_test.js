@@ -306,7 +306,13 @@ async function main() {
     const ppm = path.join(work, "picture.ppm");
     python("import sys; from PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n" +
            "im.save(sys.argv[2]); im.save(sys.argv[3])", sourcePng, bmp, ppm);
+    // Transparency at every sixteenth level over colours, laid on white as gemenc lays it.
+    const alpha = path.join(work, "alpha.png");
+    python("import sys; from PIL import Image\nim = Image.new('RGBA', (16, 16))\n" +
+           "im.putdata([(x * 16, 255 - x * 13, 200 - 9 * y, 17 * y) for y in range(16) for x in range(16)])\n" +
+           "im.save(sys.argv[1])", alpha);
     const cases = [
+      { file: alpha, planes: "0", made: "alpha.img", args: [alpha] },
       { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
       { file: sourcePng, planes: "8", made: "source.img", args: ["-planes", "8", sourcePng] },
       { file: bmp, planes: "0", made: "picture.img", args: [ppm] },
