@@ -154,6 +154,7 @@
     let handle = M._web_open(at, p.bytes.length, classic);
     p.message = "";
     p.facts = null;
+    p.tooLarge = false;
     try {
       if (!handle) throw new Error("out of memory");
       const factsText = M.UTF8ToString(M._web_facts(handle));
@@ -188,6 +189,12 @@
               // The rows where the module wrote them: putImageData copies them at once.
               const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, rows, got * rowBytes);
               context.putImageData(new ImageData(pixels, width, got), 0, y);
+              // Every pixel the module gives is opaque; a canvas larger than the browser
+              // draws keeps none of them.
+              if (y === 0 && context.getImageData(0, 0, 1, 1).data[3] !== 255) {
+                p.tooLarge = true;
+                break;
+              }
               y += got;
             }
             if (got < asked) break;
@@ -200,7 +207,9 @@
         } finally {
           M._free(rows);
         }
-        p.message = M.UTF8ToString(M._web_message(handle));
+        p.message = p.tooLarge
+          ? `${width} × ${height} pixels: more than this browser draws in one canvas (saving it as PNG works)`
+          : M.UTF8ToString(M._web_message(handle));
       }
     } finally {
       M._web_close(handle);

@@ -297,6 +297,26 @@ async function main() {
       });
     }
 
+    // A picture larger than chromium draws in one canvas (268 M pixels): said so, and saved
+    // as PNG all the same.
+    {
+      const huge = path.join(work, "huge.img");
+      const pbm = path.join(work, "huge.pbm");
+      python("import sys\nw = h = 20000\nrow = bytes([0xF0, 0x0F]) * (w // 16)\n" +
+             "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)", pbm);
+      fs.writeFileSync(huge, native(gemenc, [pbm]).bytes);
+      const drawn = await page.evaluate(() => document.querySelectorAll("article").length);
+      await upload(page, "#files", [huge]);
+      await waitDrawn(page, drawn + 1);
+      const message = await card(page, "huge.img", "message");
+      await clickIn(page, "huge.img", ".save");
+      const saved = await waitDownload("huge.png");
+      check("a picture too large for a canvas says so, and saves as gemconv -png's PNG", () => {
+        assert.strictEqual(message, "20000 × 20000 pixels: more than this browser draws in one canvas (saving it as PNG works)");
+        assert.ok(saved.equals(native(gemconv, ["-png", huge]).bytes));
+      });
+    }
+
     // The other way: a PNG (gemconv -png's of the example), with gemenc's choice and with
     // -planes 8, byte for byte gemenc's of the same PNG; a BMP of the same pixels (PIL's) as
     // gemenc's of the pixels' PPM.
