@@ -86,6 +86,21 @@ async function upload(page, selector, files) {
   return before;
 }
 
+// One more file given to the page, and drawn.
+async function openOne(page, file) {
+  const before = await upload(page, "#files", [file]);
+  await waitDrawn(page, before + 1);
+}
+
+// The GEM image gemenc makes of the picture a few lines of Python (PIL) write to argv[1].
+function gemOf(name, code) {
+  const picture = path.join(work, `${name}.pnm`);
+  python(code, picture);
+  const gem = path.join(work, `${name}.img`);
+  fs.writeFileSync(gem, native(gemenc, [picture]).bytes);
+  return gem;
+}
+
 async function waitDrawn(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll("article[data-draw-ms]").length >= n &&
                                      document.getElementById("progress").hidden, { timeout: 60000 }, count);
@@ -268,8 +283,7 @@ async function main() {
     const damaged = path.join(work, "damaged.img");
     const wholeBytes = fs.readFileSync(whole);
     fs.writeFileSync(damaged, wholeBytes.subarray(0, Math.floor(wholeBytes.length / 2)));
-    await upload(page, "#files", [damaged]);
-    await waitDrawn(page, images.length + 1);
+    await openOne(page, damaged);
     {
       const cut = native(gemconv, ["-png", damaged]);
       const cutFile = path.join(work, "damaged.png");
@@ -300,14 +314,9 @@ async function main() {
     // A picture larger than chromium draws in one canvas (268 M pixels): said so, and saved
     // as PNG all the same.
     {
-      const huge = path.join(work, "huge.img");
-      const pbm = path.join(work, "huge.pbm");
-      python("import sys\nw = h = 20000\nrow = bytes([0xF0, 0x0F]) * (w // 16)\n" +
-             "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)", pbm);
-      fs.writeFileSync(huge, native(gemenc, [pbm]).bytes);
-      const drawn = await page.evaluate(() => document.querySelectorAll("article").length);
-      await upload(page, "#files", [huge]);
-      await waitDrawn(page, drawn + 1);
+      const huge = gemOf("huge", "import sys\nw = h = 20000\nrow = bytes([0xF0, 0x0F]) * (w // 16)\n" +
+                                 "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)");
+      await openOne(page, huge);
       const message = await card(page, "huge.img", "message");
       await clickIn(page, "huge.img", ".save");
       const saved = await waitDownload("huge.png");
@@ -372,15 +381,10 @@ async function main() {
     }
 
     // A 640 x 400 picture: the time from the files being given to the picture drawn.
-    const typical = path.join(work, "typical.img");
-    const typicalPpm = path.join(work, "typical.ppm");
-    python("import sys, random; from PIL import Image\nr = random.Random(1)\nim = Image.new('RGB', (640, 400), 'white')\n" +
-           "px = im.load()\nfor y in range(400):\n  for x in range(640):\n    if (x // 8 + y // 8) % 3 == 0 or r.random() < 0.1: px[x, y] = (0, 0, 0)\n" +
-           "im.save(sys.argv[1])", typicalPpm);
-    fs.writeFileSync(typical, native(gemenc, [typicalPpm]).bytes);
-    const drawn = await page.evaluate(() => document.querySelectorAll("article").length);
-    await upload(page, "#files", [typical]);
-    await waitDrawn(page, drawn + 1);
+    const typical = gemOf("typical", "import sys, random; from PIL import Image\nr = random.Random(1)\n" +
+      "im = Image.new('RGB', (640, 400), 'white')\npx = im.load()\nfor y in range(400):\n  for x in range(640):\n" +
+      "    if (x // 8 + y // 8) % 3 == 0 or r.random() < 0.1: px[x, y] = (0, 0, 0)\nim.save(sys.argv[1], 'PPM')");
+    await openOne(page, typical);
     const ms = await card(page, "typical.img", "ms");
     check("a 640 x 400 picture is drawn, its time measured", () => assert.ok(Number.isFinite(ms) && ms > 0, String(ms)));
     console.log(`# 640 x 400, one plane: drawn ${ms.toFixed(1)} ms after the file was given`);
