@@ -151,27 +151,24 @@
   async function draw(p, started) {
     const at = copyIn(p.bytes);
     const classic = reading === "classic" ? 1 : 0;
-    let handle = M._web_open(at, p.bytes.length, classic);
+    // The facts are the file's, from the stored reading (the classic one ignores a stored
+    // palette); the pixels are the reading's chosen.
+    const stored = M._web_open(at, p.bytes.length, 0);
+    const handle = classic && stored ? M._web_open(at, p.bytes.length, 1) : stored;
     p.message = "";
     p.facts = null;
     p.tooLarge = false;
     try {
       if (!handle) throw new Error("out of memory");
+      const storedFacts = M.UTF8ToString(M._web_facts(stored));
+      if (storedFacts) p.facts = JSON.parse(storedFacts);
       const factsText = M.UTF8ToString(M._web_facts(handle));
       if (!factsText) {
         p.message = M.UTF8ToString(M._web_message(handle));
-        if (classic) {
-          // The classic reading refuses it: the facts all the same, from the stored reading.
-          const stored = M._web_open(at, p.bytes.length, 0);
-          const text = stored ? M.UTF8ToString(M._web_facts(stored)) : "";
-          if (text) p.facts = JSON.parse(text);
-          M._web_close(stored);
-        }
         p.canvas.width = 0;
         p.canvas.height = 0;
       } else {
-        p.facts = JSON.parse(factsText);
-        const { width, height } = p.facts;
+        const { width, height } = JSON.parse(factsText);
         p.canvas.width = width;
         p.canvas.height = height;
         // A canvas kept in memory, not in the graphics processor: rows are put, never drawn.
@@ -212,8 +209,8 @@
           : M.UTF8ToString(M._web_message(handle));
       }
     } finally {
-      M._web_close(handle);
-      handle = 0;
+      if (handle !== stored) M._web_close(handle);
+      M._web_close(stored);
       M._free(at);
     }
     p.drawMs = performance.now() - started;

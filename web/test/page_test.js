@@ -31,7 +31,7 @@ function python(code, ...args) {
   if (done.status !== 0) throw new Error(`python: ${done.stderr}`);
   return done.stdout;
 }
-// A PNG's pixels as RGB rows, by PIL.
+// A PNG's or PNM's pixels as RGB rows, by PIL.
 function pilRgb(file) {
   return python("import sys; from PIL import Image\n" +
                 "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", file);
@@ -250,13 +250,19 @@ async function main() {
       const classic = native(gemconv, [image]);
       const message = await card(page, name, "message");
       const canvas = await canvasRgb(page, name);
-      check(`${name}: the classic reading as gemconv's default reads it`, () => {
+      const facts = await card(page, name, "facts");
+      check(`${name}: the classic reading as gemconv's default reads it, the file's facts kept`, () => {
+        assert.ok(facts.palette.startsWith(header(image).ximg ? "stored" : "none"), facts.palette);
         if (classic.status !== 0) {
           assert.strictEqual(message, classic.message);
           assert.strictEqual(canvas, null);
         } else {
+          // gemconv's PNM read by PIL, its samples scaled to 0 to 255.
+          const pnm = path.join(work, `${name}.classic.pnm`);
+          fs.writeFileSync(pnm, classic.bytes);
           assert.strictEqual(message, "");
           assert.deepStrictEqual([canvas.width, canvas.height], [header(image).width, header(image).height]);
+          assert.ok(canvas.rgb.equals(pilRgb(pnm)));
         }
       });
     }
