@@ -409,6 +409,22 @@ async function main() {
     await shot.page.select("#zoom", "2");
     await shot.page.setViewport({ width: 1280, height: 1200 });
     await shot.page.screenshot({ path: path.join(work, "web-page.png") });
+
+    // A file dropped on the page (a drop event carrying it, as a browser sends one): drawn.
+    {
+      const dropped = images.find((i) => path.basename(i) === "mono.img") || images[0];
+      const before = await shot.page.evaluate(() => document.querySelectorAll("article").length);
+      await shot.page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "dropped.img"));
+        document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...fs.readFileSync(dropped)]);
+      await waitDrawn(shot.page, before + 1);
+      const canvas = await canvasRgb(shot.page, "dropped.img");
+      check("a file dropped on the page is drawn with the -png pixels", () => {
+        assert.ok(canvas.rgb.equals(pilRgb(path.join(work, `${path.basename(dropped)}.png`))));
+      });
+    }
     await shot.page.close();
 
     // From file://: drawn the same.
