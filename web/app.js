@@ -320,8 +320,12 @@
     p.item.setAttribute("aria-selected", "true");
     p.card.classList.add("selected");
     $("list").setAttribute("aria-activedescendant", p.item.id);
-    p.item.scrollIntoView({ block: "nearest" });
-    if (scroll) p.card.scrollIntoView({ block: "nearest" });
+    // Moving through the list brings the picture into view; the first picture opened leaves
+    // the page where the reader has it.
+    if (scroll) {
+      p.item.scrollIntoView({ block: "nearest" });
+      p.card.scrollIntoView({ block: "nearest" });
+    }
   }
 
   $("list").addEventListener("keydown", (event) => {
