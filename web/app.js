@@ -403,29 +403,10 @@
     save(zipOf(entries), "gem-pictures.zip", "application/zip");
   }));
 
-  // ---- The other way: pictures the browser decodes, made into GEM images ---------------------
-
-  // The pixel size a PNG's pHYs gives, in whole microns as gemenc rounds it; [0, 0] without.
-  function pngMicrons(bytes) {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const micronsOf = (perMetre) => {
-      if (perMetre === 0) return 0;
-      const microns = Math.floor((2 * 1000000 + perMetre) / (2 * perMetre));
-      return microns <= 32767 ? microns : 0;
-    };
-    for (let at = 8; at + 12 <= bytes.length;) {
-      const length = view.getUint32(at);
-      const type = String.fromCharCode(...bytes.subarray(at + 4, at + 8));
-      if (type === "IDAT" || type === "IEND") break;
-      if (type === "pHYs" && length === 9 && bytes[at + 16] === 1) {
-        const across = micronsOf(view.getUint32(at + 8));
-        const down = micronsOf(view.getUint32(at + 12));
-        return across > 0 && down > 0 ? [across, down] : [0, 0];
-      }
-      at += 12 + length;
-    }
-    return [0, 0];
-  }
+  // ---- The other way: pictures made into GEM images -----------------------------------------
+  // A PNG is read by the library itself, exactly as gemenc reads it (16-bit samples,
+  // transparency, pHYs): no browser's canvas, which keeps its pixels premultiplied by their
+  // alpha, comes between. JPEG, GIF and BMP are decoded by the browser.
 
   function madeLine(text, link) {
     const item = document.createElement("li");
@@ -435,14 +416,15 @@
     return item;
   }
 
-  async function makeGem(name, bytes, type, started) {
+  // The browser's decoding of a picture as eight-bit RGB, transparency laid on white as gemenc
+  // lays a PNG's: the nearest level to (v a + 255 (255 - a)) / 255. null where it cannot.
+  async function browserRgb(bytes, type) {
     let bitmap;
     try {
       bitmap = await createImageBitmap(new Blob([bytes], { type }),
                                        { premultiplyAlpha: "none", colorSpaceConversion: "none" });
     } catch (error) {
-      madeLine(`${name}: the browser cannot decode this picture`).className = "message";
-      return;
+      return null;
     }
     const { width, height } = bitmap;
     const canvas = document.createElement("canvas");
@@ -452,7 +434,6 @@
     context.drawImage(bitmap, 0, 0);
     bitmap.close();
     const rgba = width && height ? context.getImageData(0, 0, width, height).data : new Uint8Array(0);
-    // Transparency laid on white, as gemenc does: the nearest level to (v a + 255 (255 - a)) / 255.
     const rgb = new Uint8Array(width * height * 3);
     for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
       const a = rgba[i + 3];
@@ -460,15 +441,33 @@
         rgb[o + c] = a === 255 ? rgba[i + c] : Math.round((rgba[i + c] * a + 255 * (255 - a)) / 255);
       }
     }
-    const [across, down] = type === "image/png" ? pngMicrons(bytes) : [0, 0];
-    const planes = Number($("planes").value);
-    const at = copyIn(rgb);
+    return { width, height, rgb };
+  }
+
+  async function makeGem(name, bytes, type, started) {
+    const chosen = Number($("planes").value);
+    const planes = chosen === 24 ? 0 : chosen;
+    const trueColour = chosen === 24 ? 1 : 0;
     let gem;
-    try {
-      gem = takeOutput(M._web_encode(at, width, height, planes === 24 ? 0 : planes, planes === 24 ? 1 : 0,
-                                     across, down));
-    } finally {
-      M._free(at);
+    if (type === "image/png") {
+      const at = copyIn(bytes);
+      try {
+        gem = takeOutput(M._web_encode_file(at, bytes.length, planes, trueColour));
+      } finally {
+        M._free(at);
+      }
+    } else {
+      const picture = await browserRgb(bytes, type);
+      if (!picture) {
+        madeLine(`${name}: the browser cannot decode this picture`).className = "message";
+        return;
+      }
+      const at = copyIn(picture.rgb);
+      try {
+        gem = takeOutput(M._web_encode(at, picture.width, picture.height, planes, trueColour));
+      } finally {
+        M._free(at);
+      }
     }
     const gemName = `${baseName(name)}.img`;
     if (gem.status !== 0) {

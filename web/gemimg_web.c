@@ -155,21 +155,47 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
   return o;
 }
 
-/* The GEM image gemenc writes of `width` x `height` RGB8 pixels: `planes` 0 for gemenc's own
- * choice or 1 to 8 as -planes, `true_colour` as -truecolour, the pixel size in microns (0, 0
- * for gemenc's 372 x 372). The status and gemenc's message say why where it cannot. */
+/* The GEM image gemenc writes of `width` x `height` RGB8 pixels (of its usual 372 x 372 micron
+ * pixels): `planes` 0 for gemenc's own choice or 1 to 8 as -planes, `true_colour` as
+ * -truecolour. The status and gemenc's message say why where it cannot. */
 EMSCRIPTEN_KEEPALIVE web_output* web_encode(const void* rgb, uint32_t width, uint32_t height,
-                                            int planes, int true_colour, uint32_t pixel_width,
-                                            uint32_t pixel_height) {
+                                            int planes, int true_colour) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {.planes = planes,
-                                         .true_colour = true_colour,
-                                         .pixel_width = pixel_width,
-                                         .pixel_height = pixel_height};
+  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
   gemimg_encode_result result;
   o->status =
       gemimg_encode_rgb8(rgb, (size_t)width * 3, width, height, &options, append, o, &result);
+  snprintf(o->message, sizeof o->message, "%s", result.message);
+  return o;
+}
+
+/* Bytes handed to the library as a file, a read at a time. */
+typedef struct web_input {
+  const unsigned char* at;
+  size_t left;
+} web_input;
+
+static size_t take(void* user, void* into, size_t room) {
+  web_input* in = user;
+  const size_t count = room < in->left ? room : in->left;
+  memcpy(into, in->at, count);
+  in->at += count;
+  in->left -= count;
+  return count;
+}
+
+/* The GEM image gemenc writes of the PNG (or PNM) file in `size` bytes at `bytes`, read by the
+ * library as gemenc reads it (its transparency laid on white, its pHYs pixel size), with
+ * `planes` and `true_colour` as for web_encode. */
+EMSCRIPTEN_KEEPALIVE web_output* web_encode_file(const void* bytes, size_t size, int planes,
+                                                 int true_colour) {
+  web_output* o = new_output();
+  if (o == NULL) return NULL;
+  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
+  web_input in = {bytes, size};
+  gemimg_encode_result result;
+  o->status = gemimg_encode_file(take, &in, &options, append, o, &result);
   snprintf(o->message, sizeof o->message, "%s", result.message);
   return o;
 }

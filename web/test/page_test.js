@@ -332,15 +332,21 @@ async function main() {
       });
     }
 
-    // The other way: a PNG (gemconv -png's of the example), with gemenc's choice and with
-    // -planes 8, byte for byte gemenc's of the same PNG; a BMP of the same pixels (PIL's) as
+    // The other way: PNGs (gemconv -png's of the example, with gemenc's choice and with
+    // -planes 8; one with transparency; one of sixteen-bit grey) byte for byte gemenc's of the
+    // same PNG; a BMP and a GIF of the same pixels (PIL's), which the browser decodes, as
     // gemenc's of the pixels' PPM.
     const sourcePng = path.join(work, "source.png");
     fs.copyFileSync(path.join(work, `${path.basename(whole)}.png`), sourcePng);
     const bmp = path.join(work, "picture.bmp");
+    const gif = path.join(work, "sixteen.gif");
     const ppm = path.join(work, "picture.ppm");
     python("import sys; from PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n" +
-           "im.save(sys.argv[2]); im.save(sys.argv[3])", sourcePng, bmp, ppm);
+           "im.save(sys.argv[2]); im.save(sys.argv[3]); im.save(sys.argv[4])", sourcePng, bmp, gif, ppm);
+    // Sixteen-bit grey, which gemenc's PNG reader takes to the nearest eight-bit level.
+    const deep = path.join(work, "deep.png");
+    python("import sys; from PIL import Image\nim = Image.new('I;16', (40, 3))\n" +
+           "im.putdata([(x * 1657 + y * 97) % 65536 for y in range(3) for x in range(40)])\nim.save(sys.argv[1])", deep);
     // Transparency at every sixteenth level over colours, laid on white as gemenc lays it.
     const alpha = path.join(work, "alpha.png");
     python("import sys; from PIL import Image\nim = Image.new('RGBA', (16, 16))\n" +
@@ -348,6 +354,8 @@ async function main() {
            "im.save(sys.argv[1])", alpha);
     const cases = [
       { file: alpha, planes: "0", made: "alpha.img", args: [alpha] },
+      { file: deep, planes: "0", made: "deep.img", args: [deep] },
+      { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", ppm] },
       { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
       { file: sourcePng, planes: "8", made: "source.img", args: ["-planes", "8", sourcePng] },
       { file: bmp, planes: "0", made: "picture.img", args: [ppm] },
