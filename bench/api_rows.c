@@ -1,11 +1,13 @@
 /* Decodes a GEM image through libgemimg's public API, every row in the layout named (rgb8,
  * rgba8, indices, bits or samples), into one reused buffer of a few rows, and writes nothing:
  * what the API itself costs, for bench/run's instruction counts. Reads the file into memory and
- * decodes it in place.
- *   usage: api_rows LAYOUT [-classic] FILE */
+ * decodes it in place. With -time, prints the decoding's own milliseconds on standard error
+ * (the file's reading left out), for bench/run's row against the WebAssembly build.
+ *   usage: api_rows [-time] LAYOUT [-classic] FILE */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "gemimg.h"
 
@@ -20,11 +22,20 @@ static int layout_named(const char* name, enum gemimg_layout* layout) {
   return 0;
 }
 
+static double now_ms(void) {
+  struct timespec t;
+  timespec_get(&t, TIME_UTC);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
 int main(int argc, char** argv) {
+  const int timed = argc > 1 && strcmp(argv[1], "-time") == 0;
+  argc -= timed;
+  argv += timed;
   enum gemimg_layout layout = GEMIMG_LAYOUT_RGB8;
   const int classic = argc == 4 && strcmp(argv[2], "-classic") == 0;
   if ((argc != 3 && !classic) || !layout_named(argv[1], &layout)) {
-    fprintf(stderr, "usage: api_rows rgb8|rgba8|indices|bits|samples [-classic] FILE\n");
+    fprintf(stderr, "usage: api_rows [-time] rgb8|rgba8|indices|bits|samples [-classic] FILE\n");
     return 2;
   }
   FILE* file = fopen(argv[argc - 1], "rb");
@@ -39,6 +50,7 @@ int main(int argc, char** argv) {
     if (size == room) bytes = realloc(bytes, room *= 2);
   }
   fclose(file);
+  const double started = now_ms();
   gemimg_decoder* decoder = gemimg_decoder_new();
   gemimg_info info;
   int status = bytes == NULL || decoder == NULL ? GEMIMG_ERROR_MEMORY : GEMIMG_OK;
@@ -57,7 +69,9 @@ int main(int argc, char** argv) {
     }
     free(rows);
   }
-  if (status != GEMIMG_OK) fprintf(stderr, "api_rows: %s\n", decoder ? gemimg_message(decoder) : "out of memory");
+  if (timed) fprintf(stderr, "%.1f\n", now_ms() - started);
+  if (status != GEMIMG_OK)
+    fprintf(stderr, "api_rows: %s\n", decoder ? gemimg_message(decoder) : "out of memory");
   gemimg_decoder_free(decoder);
   free(bytes);
   return status == GEMIMG_OK ? 0 : 1;

@@ -2,7 +2,6 @@
 // pulled one scan line at a time in the caller's layout, or the whole PNG through a callback.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -13,6 +12,7 @@
 #include "gemimg/gemimg.h"
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
+#include "kovrin/bit_cast.hpp"
 #include "kovrin/kovrin.hpp"
 #include "kovrin/pack.hpp"
 #include "output/row_loop.hpp"
@@ -311,7 +311,7 @@ constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
   for (unsigned byte = 0; byte < 256; ++byte) {
     std::array<std::uint8_t, 8> pixels{};
     for (unsigned k = 0; k < 8; ++k) pixels[k] = static_cast<std::uint8_t>(byte >> (7 - k) & 1);
-    table[byte] = std::bit_cast<std::uint64_t>(pixels);
+    table[byte] = kovrin_bit_cast<std::uint64_t>(pixels);
   }
   return table;
 }();

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
+
+#include "kovrin/bit_cast.hpp"
 
 inline constexpr std::size_t MOST_COLOURS = 256;
 // Colours are counted exactly up to here, for the message about too many.
@@ -61,7 +62,7 @@ inline std::size_t cache_slot(std::uint64_t key) {
 
 // The first three bytes of a 32-bit word in memory, whatever the machine's byte order.
 inline constexpr std::uint32_t FIRST_THREE_BYTES =
-    std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0x00});
+    kovrin_bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0x00});
 
 inline std::size_t cache_slot32(std::uint32_t key) {
   return static_cast<std::size_t>((key * 0x9E3779B1u) >> 20);

@@ -3,12 +3,12 @@
 // (and its ties) does not depend on the threads; a failing run ended as that reader would end
 // it; and every pixel renumbered in place once the final numbers are known.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 
 #include "input/reading.hpp"
+#include "kovrin/bit_cast.hpp"
 #include "kovrin/tasks.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ pair_map pairs_of(const std::array<std::uint8_t, MOST_COLOURS>& map) {
       const std::array<std::uint8_t, 2> from{static_cast<std::uint8_t>(first),
                                              static_cast<std::uint8_t>(second)};
       const std::array<std::uint8_t, 2> to{map[first], map[second]};
-      pairs[std::bit_cast<std::uint16_t>(from)] = std::bit_cast<std::uint16_t>(to);
+      pairs[kovrin_bit_cast<std::uint16_t>(from)] = kovrin_bit_cast<std::uint16_t>(to);
     }
   }
   return pairs;

@@ -3,10 +3,10 @@
 // dims. Expanded plane bytes are 0 or 1, so shifting plane k's by k stays inside each byte,
 // and or-ing the planes gives a byte a pixel that is its index.
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#include "kovrin/bit_cast.hpp"
 #include "output/row_loop.hpp"
 
 #if defined(KOVRIN_SSE2)
@@ -37,7 +37,7 @@ std::array<std::uint8_t, 8> indices_at(const std::array<const std::uint8_t*, 8>&
                                        std::size_t planes, std::size_t x) {
   std::uint64_t word = 0;
   for (std::size_t k = 0; k < planes; ++k) word |= load8(plane[k] + x) << k;
-  return std::bit_cast<std::array<std::uint8_t, 8>>(word);
+  return kovrin_bit_cast<std::array<std::uint8_t, 8>>(word);
 }
 
 // One to four planes, padded to four with clear ones, through the table of pairs.

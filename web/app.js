@@ -1,0 +1,584 @@
+// The page: GEM pictures read and drawn through the library (web/gemimg_web.c compiled to
+// WebAssembly), saved as PNG or all as one zip, and pictures the browser decodes made into GEM
+// images. Everything happens here; nothing is sent anywhere.
+"use strict";
+
+(async () => {
+  const M = await createGemimg();
+  const $ = (id) => document.getElementById(id);
+  const pictures = []; // {name, bytes, card, canvas, item, facts, message, drawMs}
+  let selected = -1;
+  let reading = "stored";
+  let queue = Promise.resolve();
+  let pending = 0;
+  let finished = 0;
+
+  const KINDS = ["refused", "black and white", "the fixed colours", "its palette", "true colour"];
+  const ROWS_AT_ONCE_BYTES = 1 << 22; // rows decoded between two draws: some 4 MB of pixels
+
+  // ---- The module's memory ---------------------------------------------------------------
+
+  function copyIn(bytes) {
+    const at = M._malloc(Math.max(1, bytes.length));
+    if (!at) throw new Error("out of memory");
+    M.HEAPU8.set(bytes, at);
+    return at;
+  }
+
+  // The bytes the library wrote, its status and message; the output freed.
+  function takeOutput(output) {
+    if (!output) return { status: 2, message: "out of memory", bytes: new Uint8Array(0) };
+    const at = M._web_output_data(output);
+    const size = M._web_output_size(output);
+    const bytes = at ? M.HEAPU8.slice(at, at + size) : new Uint8Array(0);
+    const crc = at ? M._web_crc32(0, at, size) >>> 0 : 0;
+    const result = {
+      status: M._web_output_status(output),
+      message: M.UTF8ToString(M._web_output_message(output)),
+      bytes,
+      crc,
+    };
+    M._web_output_free(output);
+    return result;
+  }
+
+  const nextFrame = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // ---- Status line and progress -------------------------------------------------------------
+
+  function showProgress(text) {
+    const bar = $("progress");
+    bar.hidden = pending === 0;
+    bar.max = Math.max(1, pending);
+    bar.value = finished;
+    $("status").textContent = text;
+  }
+
+  // Work is done one piece at a time, in the order asked for.
+  function later(work) {
+    pending += 1;
+    showProgress($("status").textContent);
+    queue = queue.then(work).catch((error) => {
+      $("status").textContent = String(error.message || error);
+    }).finally(() => {
+      finished += 1;
+      if (finished === pending) {
+        pending = finished = 0;
+      }
+      showProgress(pending ? $("status").textContent : `${pictures.length} picture(s)`);
+    });
+    return queue;
+  }
+
+  // ---- Facts --------------------------------------------------------------------------------
+
+  function fact(list, key, label, value) {
+    const term = document.createElement("dt");
+    term.textContent = label;
+    const detail = document.createElement("dd");
+    detail.dataset.fact = key;
+    if (value instanceof Node) detail.append(value);
+    else detail.textContent = value;
+    list.append(term, detail);
+  }
+
+  function swatches(colours, toCss) {
+    const box = document.createElement("span");
+    box.className = "swatches";
+    for (const colour of colours) {
+      const swatch = document.createElement("span");
+      swatch.style.background = toCss(colour);
+      swatch.title = colour.join(", ");
+      box.append(swatch);
+    }
+    return box;
+  }
+
+  function factsList(f) {
+    const list = document.createElement("dl");
+    fact(list, "size", "Size", `${f.width} × ${f.height} pixels`);
+    fact(list, "planes", "Planes", String(f.planes));
+    let palette;
+    if (f.stored.length > 0) {
+      palette = document.createElement("span");
+      palette.append(`stored, ${f.stored.length} colours `,
+                     swatches(f.stored, (c) => `rgb(${c.map((v) => (v * 255 / 1000).toFixed(0)).join(",")})`));
+    } else if (f.planes === 24) {
+      palette = "none: true colour";
+    } else if (f.planes === 1) {
+      palette = "none: black and white";
+    } else {
+      palette = f.planes <= 4 ? "none: the fixed sixteen colours" : "none";
+    }
+    fact(list, "palette", "Palette", palette);
+    fact(list, "pixel", "Pixel size", f.pixelWidth && f.pixelHeight
+      ? `${f.pixelWidth} × ${f.pixelHeight} µm` : "not stored");
+    fact(list, "pattern", "Pattern length", `${f.patternLength} byte(s)`);
+    fact(list, "version", "Version", String(f.version));
+    fact(list, "header", "Header", `${f.headerWords} words${f.ximg ? ", XIMG" : ""}`);
+    fact(list, "readings", "Readings",
+         `stored colours: ${KINDS[f.kinds[0]]}; classic: ${KINDS[f.kinds[1]]}`);
+    return list;
+  }
+
+  // ---- Pictures -----------------------------------------------------------------------------
+
+  // The CSS size of a canvas: its pixels times the zoom, and where asked, the longer side of
+  // the header's pixel drawn longer.
+  function displaySize(p) {
+    const zoom = Number($("zoom").value);
+    let across = 1;
+    let down = 1;
+    const f = p.facts;
+    if ($("aspect").checked && f && f.pixelWidth > 0 && f.pixelHeight > 0) {
+      if (f.pixelHeight > f.pixelWidth) down = f.pixelHeight / f.pixelWidth;
+      else across = f.pixelWidth / f.pixelHeight;
+    }
+    p.canvas.style.width = `${p.canvas.width * zoom * across}px`;
+    p.canvas.style.height = `${p.canvas.height * zoom * down}px`;
+  }
+
+  function describe(p) {
+    const f = p.facts;
+    const what = f ? `${f.width} × ${f.height} pixels, ${f.planes} plane(s)` : "not drawn";
+    const label = `${p.name}: ${what}${p.message ? `; ${p.message}` : ""}`;
+    p.canvas.setAttribute("aria-label", label);
+    p.canvas.textContent = label;
+  }
+
+  // Reads the picture in the reading chosen and draws its rows as they come; a damaged file's
+  // rows up to the damage stay, with the library's message.
+  async function draw(p, started) {
+    const at = copyIn(p.bytes);
+    const classic = reading === "classic" ? 1 : 0;
+    // The facts are the file's, from the stored reading (the classic one ignores a stored
+    // palette); the pixels are the reading's chosen.
+    const stored = M._web_open(at, p.bytes.length, 0);
+    const handle = classic && stored ? M._web_open(at, p.bytes.length, 1) : stored;
+    p.message = "";
+    p.facts = null;
+    p.tooLarge = false;
+    try {
+      if (!handle) throw new Error("out of memory");
+      const storedFacts = M.UTF8ToString(M._web_facts(stored));
+      if (storedFacts) p.facts = JSON.parse(storedFacts);
+      const factsText = M.UTF8ToString(M._web_facts(handle));
+      if (!factsText) {
+        p.message = M.UTF8ToString(M._web_message(handle));
+        p.canvas.width = 0;
+        p.canvas.height = 0;
+      } else {
+        const { width, height } = JSON.parse(factsText);
+        p.canvas.width = width;
+        p.canvas.height = height;
+        // A canvas kept in memory, not in the graphics processor: rows are put, never drawn.
+        const context = p.canvas.getContext("2d", { willReadFrequently: true });
+        const rowBytes = width * 4;
+        const batch = Math.max(1, Math.floor(ROWS_AT_ONCE_BYTES / Math.max(1, rowBytes)));
+        const rows = width > 0 ? M._malloc(rowBytes * Math.min(batch, Math.max(1, height))) : 0;
+        try {
+          let y = 0;
+          let shown = performance.now();
+          while (width > 0 && y < height) {
+            const asked = Math.min(batch, height - y);
+            const got = M._web_rows(handle, rows, asked, 1);
+            if (got > 0) {
+              // The rows where the module wrote them: putImageData copies them at once.
+              const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, rows, got * rowBytes);
+              context.putImageData(new ImageData(pixels, width, got), 0, y);
+              // Every pixel the module gives is opaque; a canvas larger than the browser
+              // draws keeps none of them.
+              if (y === 0 && context.getImageData(0, 0, 1, 1).data[3] !== 255) {
+                p.tooLarge = true;
+                break;
+              }
+              y += got;
+            }
+            if (got < asked) break;
+            if (performance.now() - shown > 100) {
+              showProgress(`Drawing ${p.name}: row ${y} of ${height}`);
+              await nextFrame();
+              shown = performance.now();
+            }
+          }
+        } finally {
+          M._free(rows);
+        }
+        p.message = p.tooLarge
+          ? `${width} × ${height} pixels: more than this browser draws in one canvas (saving it as PNG works)`
+          : M.UTF8ToString(M._web_message(handle));
+      }
+    } finally {
+      if (handle !== stored) M._web_close(handle);
+      M._web_close(stored);
+      M._free(at);
+    }
+    p.drawMs = performance.now() - started;
+    p.card.dataset.drawMs = p.drawMs.toFixed(1);
+    p.facts && p.card.querySelector(".facts").replaceChildren(factsList(p.facts));
+    p.facts || p.card.querySelector(".facts").replaceChildren();
+    const message = p.card.querySelector(".message");
+    message.textContent = p.message;
+    message.hidden = !p.message;
+    p.item.classList.toggle("damaged", Boolean(p.message));
+    p.card.querySelector(".save").disabled = !p.facts;
+    describe(p);
+    displaySize(p);
+  }
+
+  function baseName(name) {
+    const slash = name.lastIndexOf("/");
+    const file = name.slice(slash + 1);
+    const dot = file.lastIndexOf(".");
+    return dot > 0 ? file.slice(0, dot) : file;
+  }
+
+  function save(bytes, name, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  function pngOf(p) {
+    const at = copyIn(p.bytes);
+    try {
+      return takeOutput(M._web_png(at, p.bytes.length));
+    } finally {
+      M._free(at);
+    }
+  }
+
+  function savePng(p) {
+    const png = pngOf(p);
+    if (png.bytes.length === 0) {
+      p.card.querySelector(".message").textContent = png.message;
+      return;
+    }
+    save(png.bytes, `${baseName(p.name)}.png`, "image/png");
+  }
+
+  function addPicture(name, bytes, started) {
+    const index = pictures.length;
+    const card = document.createElement("article");
+    card.className = "picture";
+    card.id = `picture-${index}`;
+    const title = document.createElement("h3");
+    title.textContent = name;
+    const frame = document.createElement("div");
+    frame.className = "frame";
+    const canvas = document.createElement("canvas");
+    canvas.dataset.name = name;
+    canvas.setAttribute("role", "img");
+    canvas.width = 0;
+    canvas.height = 0;
+    frame.append(canvas);
+    const side = document.createElement("div");
+    const facts = document.createElement("div");
+    facts.className = "facts";
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "save";
+    button.textContent = "Save as PNG";
+    button.setAttribute("aria-label", `Save ${name} as PNG`);
+    side.append(facts, button);
+    const message = document.createElement("p");
+    message.className = "message";
+    message.setAttribute("role", "status");
+    message.hidden = true;
+    card.append(title, frame, side, message);
+    $("pictures").append(card);
+
+    const item = document.createElement("li");
+    item.id = `item-${index}`;
+    item.setAttribute("role", "option");
+    item.setAttribute("aria-selected", "false");
+    item.textContent = name;
+    item.addEventListener("click", () => select(index));
+    $("list").append(item);
+
+    const p = { name, bytes, card, canvas, item, facts: null, message: "", drawMs: 0 };
+    button.addEventListener("click", () => savePng(p));
+    pictures.push(p);
+    $("zip").disabled = false;
+    if (selected < 0) select(index, false);
+    return draw(p, started);
+  }
+
+  function select(index, scroll = true) {
+    if (index < 0 || index >= pictures.length) return;
+    if (selected >= 0) {
+      pictures[selected].item.setAttribute("aria-selected", "false");
+      pictures[selected].card.classList.remove("selected");
+    }
+    selected = index;
+    const p = pictures[index];
+    p.item.setAttribute("aria-selected", "true");
+    p.card.classList.add("selected");
+    $("list").setAttribute("aria-activedescendant", p.item.id);
+    // Moving through the list brings the picture into view; the first picture opened leaves
+    // the page where the reader has it.
+    if (scroll) {
+      p.item.scrollIntoView({ block: "nearest" });
+      p.card.scrollIntoView({ block: "nearest" });
+    }
+  }
+
+  $("list").addEventListener("keydown", (event) => {
+    const moves = { ArrowDown: selected + 1, ArrowUp: selected - 1, Home: 0, End: pictures.length - 1 };
+    if (event.key in moves) {
+      event.preventDefault();
+      select(Math.max(0, Math.min(pictures.length - 1, moves[event.key])));
+    } else if (event.key === "Enter" && selected >= 0) {
+      pictures[selected].card.querySelector(".save").focus();
+    }
+  });
+
+  // ---- Zip of every PNG ---------------------------------------------------------------------
+  // Stored entries: PNG's data is deflated already. The CRC-32 is zlib's, in the module.
+
+  function zipOf(entries) {
+    const encoder = new TextEncoder();
+    const now = new Date();
+    const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+    const day = ((Math.max(1980, now.getFullYear()) - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+    const parts = [];
+    const central = [];
+    let offset = 0;
+    for (const { name, bytes, crc } of entries) {
+      const nameBytes = encoder.encode(name);
+      // What the local header (from byte 4) and the central directory's entry (from byte 6)
+      // both hold: version needed 2.0, names in UTF-8, stored, time, CRC, sizes, name length.
+      const common = (view, at) => {
+        const fields = [[2, 20], [2, 0x0800], [2, 0], [2, time], [2, day], [4, crc],
+                        [4, bytes.length], [4, bytes.length], [2, nameBytes.length]];
+        for (const [size, value] of fields) {
+          if (size === 2) view.setUint16(at, value, true);
+          else view.setUint32(at, value, true);
+          at += size;
+        }
+        return view;
+      };
+      const local = common(new DataView(new ArrayBuffer(30)), 4);
+      local.setUint32(0, 0x04034b50, true);
+      const entry = common(new DataView(new ArrayBuffer(46)), 6);
+      entry.setUint32(0, 0x02014b50, true);
+      entry.setUint16(4, 20, true); // made by: version 2.0
+      entry.setUint32(42, offset, true);
+      parts.push(local, nameBytes, bytes);
+      central.push(entry, nameBytes);
+      offset += 30 + nameBytes.length + bytes.length;
+    }
+    const centralSize = central.reduce((sum, part) => sum + part.byteLength, 0);
+    if (offset + centralSize > 0xffffffff || entries.length > 0xffff) {
+      throw new Error("The zip would be larger than 4 GB or hold more than 65,535 pictures: save fewer at once");
+    }
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, entries.length, true);
+    end.setUint16(10, entries.length, true);
+    end.setUint32(12, centralSize, true);
+    end.setUint32(16, offset, true);
+    return new Blob([...parts, ...central, end], { type: "application/zip" });
+  }
+
+  $("zip").addEventListener("click", () => later(async () => {
+    const entries = [];
+    const taken = new Set();
+    for (const [index, p] of pictures.entries()) {
+      showProgress(`Writing PNG ${index + 1} of ${pictures.length}`);
+      await nextFrame();
+      const png = pngOf(p);
+      if (png.bytes.length === 0) continue; // nothing before the damage
+      const stem = p.name.replace(/\.[^./]*$/, "");
+      let name = `${stem}.png`;
+      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem} (${n}).png`;
+      taken.add(name.toLowerCase());
+      entries.push({ name, bytes: png.bytes, crc: png.crc });
+    }
+    save(zipOf(entries), "gem-pictures.zip", "application/zip");
+  }));
+
+  // ---- The other way: pictures made into GEM images -----------------------------------------
+  // A PNG is read by the library itself, exactly as gemenc reads it (16-bit samples,
+  // transparency, pHYs): no browser's canvas, which keeps its pixels premultiplied by their
+  // alpha, comes between. JPEG, GIF and BMP are decoded by the browser.
+
+  function madeLine(text, link) {
+    const item = document.createElement("li");
+    item.textContent = text;
+    if (link) item.append(" ", link);
+    $("made").append(item);
+    return item;
+  }
+
+  // The browser's decoding of a picture as eight-bit RGB, transparency laid on white as gemenc
+  // lays a PNG's: the nearest level to (v a + 255 (255 - a)) / 255. null where it cannot.
+  async function browserRgb(bytes, type) {
+    let bitmap;
+    try {
+      bitmap = await createImageBitmap(new Blob([bytes], { type }),
+                                       { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    } catch (error) {
+      return null;
+    }
+    const { width, height } = bitmap;
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const rgba = width && height ? context.getImageData(0, 0, width, height).data : new Uint8Array(0);
+    const rgb = new Uint8Array(width * height * 3);
+    for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
+      const a = rgba[i + 3];
+      for (let c = 0; c < 3; ++c) {
+        rgb[o + c] = a === 255 ? rgba[i + c] : Math.round((rgba[i + c] * a + 255 * (255 - a)) / 255);
+      }
+    }
+    return { width, height, rgb };
+  }
+
+  async function makeGem(name, bytes, type, started) {
+    const chosen = Number($("planes").value);
+    const planes = chosen === 24 ? 0 : chosen;
+    const trueColour = chosen === 24 ? 1 : 0;
+    let gem;
+    if (type === "image/png") {
+      const at = copyIn(bytes);
+      try {
+        gem = takeOutput(M._web_encode_file(at, bytes.length, planes, trueColour));
+      } finally {
+        M._free(at);
+      }
+    } else {
+      const picture = await browserRgb(bytes, type);
+      if (!picture) {
+        madeLine(`${name}: the browser cannot decode this picture`).className = "message";
+        return;
+      }
+      const at = copyIn(picture.rgb);
+      try {
+        gem = takeOutput(M._web_encode(at, picture.width, picture.height, planes, trueColour));
+      } finally {
+        M._free(at);
+      }
+    }
+    const gemName = `${baseName(name)}.img`;
+    if (gem.status !== 0) {
+      madeLine(`${name}: ${gem.message}`).className = "message";
+      return;
+    }
+    const link = document.createElement("button");
+    link.type = "button";
+    link.textContent = `Save ${gemName}`;
+    link.addEventListener("click", () => save(gem.bytes, gemName, "application/octet-stream"));
+    madeLine(`${name} → ${gemName}, ${gem.bytes.length} bytes`, link).dataset.name = gemName;
+    await addPicture(gemName, gem.bytes, started);
+  }
+
+  // ---- Files in -----------------------------------------------------------------------------
+
+  function rasterType(bytes) {
+    const starts = (...signature) => signature.every((b, i) => bytes[i] === b);
+    if (starts(0x89, 0x50, 0x4e, 0x47)) return "image/png";
+    if (starts(0xff, 0xd8, 0xff)) return "image/jpeg";
+    if (starts(0x47, 0x49, 0x46, 0x38)) return "image/gif";
+    if (starts(0x42, 0x4d)) return "image/bmp";
+    return "";
+  }
+
+  // Files to open, each with the name shown for it; from folders only .img files are taken.
+  function open(files, started = performance.now()) {
+    for (const { file, name } of files) {
+      later(async () => {
+        showProgress(`Reading ${name}`);
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const type = rasterType(bytes);
+        if (type) await makeGem(name, bytes, type, started);
+        else await addPicture(name, bytes, started);
+      });
+    }
+  }
+
+  const fromInput = (input) => [...input.files].map((file) => ({ file, name: file.webkitRelativePath || file.name }));
+  const isGem = (name) => /\.img$/i.test(name);
+
+  // Files picked: any file (a picture the browser decodes is made into a GEM image); from a
+  // folder, its .img files.
+  for (const [id, keep] of [["files", () => true], ["raster", () => true], ["folder", isGem]]) {
+    $(id).addEventListener("change", (event) => {
+      const started = performance.now();
+      open(fromInput(event.target).filter(({ name }) => keep(name)), started);
+      event.target.value = "";
+    });
+  }
+
+  // A dropped folder's files, all the way down, in name order.
+  async function entriesUnder(entry, path) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      return isGem(entry.name) ? [{ file, name: path + entry.name }] : [];
+    }
+    const reader = entry.createReader();
+    const children = [];
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      children.push(...batch);
+    }
+    children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    const files = [];
+    for (const child of children) files.push(...(await entriesUnder(child, `${path}${entry.name}/`)));
+    return files;
+  }
+
+  const drop = $("drop");
+  for (const target of [drop, document.body]) {
+    target.addEventListener("dragover", (event) => {
+      event.preventDefault();
+      drop.classList.add("over");
+    });
+    target.addEventListener("dragleave", () => drop.classList.remove("over"));
+  }
+  document.body.addEventListener("drop", async (event) => {
+    event.preventDefault();
+    drop.classList.remove("over");
+    const started = performance.now();
+    const items = [...event.dataTransfer.items].filter((item) => item.kind === "file");
+    const entries = items.map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    const loose = items.map((item) => item.getAsFile());
+    const files = [];
+    for (const [i, entry] of entries.entries()) {
+      if (entry && entry.isDirectory) files.push(...(await entriesUnder(entry, "")));
+      else if (loose[i]) files.push({ file: loose[i], name: loose[i].name });
+    }
+    open(files, started);
+  });
+  drop.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      $("files").click();
+    }
+  });
+
+  // ---- View options -------------------------------------------------------------------------
+
+  for (const radio of document.querySelectorAll("input[name=reading]")) {
+    radio.addEventListener("change", () => {
+      reading = radio.value;
+      for (const p of pictures) later(() => draw(p, performance.now()));
+    });
+  }
+  for (const control of [$("zoom"), $("aspect")]) {
+    control.addEventListener("change", () => pictures.forEach(displaySize));
+  }
+
+  document.body.dataset.ready = "1";
+  showProgress("Ready: drop or pick GEM pictures.");
+})();

@@ -1,0 +1,458 @@
+// The page in a real browser (Debian's chromium through puppeteer-core), against the native
+// programs: every example and real image drawn with the -png pixels (read by PIL) and the
+// header's facts; PNG downloads and the zip byte for byte gemconv -png's; GEM images made from
+// pictures byte for byte gemenc's; a damaged file's rows and message; the encoder's message
+// for too many colours; the page from file://; no request after load. Prints the time a
+// 640 x 400 picture takes to be drawn and the page's size, and writes a screenshot.
+//   usage: node page_test.js PAGE_DIR GEMCONV GEMENC WORK EXAMPLES [REAL_IMAGES]
+"use strict";
+const assert = require("assert");
+const childProcess = require("child_process");
+const fs = require("fs");
+const http = require("http");
+const path = require("path");
+const puppeteer = require("puppeteer-core");
+
+const [pageDir, gemconv, gemenc, work, examples, realImages] = process.argv.slice(2);
+const PYTHON = "/usr/bin/python3"; // Debian's, with PIL
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+fs.mkdirSync(work, { recursive: true });
+const downloads = path.join(work, "downloads");
+
+function run(program, args, options = {}) {
+  return childProcess.spawnSync(program, args, { maxBuffer: 1 << 28, ...options });
+}
+function native(program, args) {
+  const done = run(program, args);
+  return { bytes: done.stdout, status: done.status, message: done.stderr.toString().replace(/^[^:]*: /, "").trim() };
+}
+function python(code, ...args) {
+  const done = run(PYTHON, ["-c", code, ...args]);
+  if (done.status !== 0) throw new Error(`python: ${done.stderr}`);
+  return done.stdout;
+}
+// A PNG's or PNM's pixels as RGB rows, by PIL.
+function pilRgb(file) {
+  return python("import sys; from PIL import Image\n" +
+                "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", file);
+}
+// A GEM header's words, read here.
+function header(file) {
+  const b = fs.readFileSync(file);
+  const word = (i) => b.readUInt16BE(2 * i);
+  return { version: word(0), words: word(1), planes: word(2), pattern: word(3), pixelWidth: word(4),
+           pixelHeight: word(5), width: word(6), height: word(7), ximg: b.toString("latin1", 16, 20) === "XIMG" };
+}
+
+let checks = 0;
+function check(what, test) {
+  test();
+  checks += 1;
+  console.log(`ok ${checks} - ${what}`);
+}
+
+// A static server of the page's folder on 127.0.0.1, every request logged.
+function serve(folder) {
+  const server = http.createServer((request, response) => {
+    const file = path.join(folder, decodeURIComponent(new URL(request.url, "http://x").pathname));
+    if (!file.startsWith(folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": file.endsWith(".html") ? "text/html" : "application/octet-stream" });
+    response.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+async function openPage(browser, url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready='1']", { timeout: 30000 });
+  const client = await page.createCDPSession();
+  await client.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  requests.length = 0; // what was loaded with the page; from here on nothing may be asked for
+  return { page, requests, errors };
+}
+
+async function upload(page, selector, files) {
+  const before = await page.evaluate(() => document.querySelectorAll("article").length);
+  await (await page.$(selector)).uploadFile(...files);
+  return before;
+}
+
+// One more file given to the page, and drawn.
+async function openOne(page, file) {
+  const before = await upload(page, "#files", [file]);
+  await waitDrawn(page, before + 1);
+}
+
+// The GEM image gemenc makes of the picture a few lines of Python (PIL) write to argv[1].
+function gemOf(name, code) {
+  const picture = path.join(work, `${name}.pnm`);
+  python(code, picture);
+  const gem = path.join(work, `${name}.img`);
+  fs.writeFileSync(gem, native(gemenc, [picture]).bytes);
+  return gem;
+}
+
+async function waitDrawn(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll("article[data-draw-ms]").length >= n &&
+                                     document.getElementById("progress").hidden, { timeout: 60000 }, count);
+}
+
+// The canvas's pixels as RGB rows, and its size.
+function canvasRgb(page, name) {
+  return page.evaluate((wanted) => {
+    const canvas = [...document.querySelectorAll("canvas")].find((c) => c.dataset.name === wanted);
+    if (!canvas || canvas.width === 0) return null;
+    const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const rgb = [];
+    for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+    // Per row: every pixel opaque; every pixel untouched (transparent black).
+    const opaque = [];
+    const clear = [];
+    for (let y = 0; y < canvas.height; ++y) {
+      const row = rgba.subarray(y * canvas.width * 4, (y + 1) * canvas.width * 4);
+      opaque.push(row.every((v, i) => i % 4 !== 3 || v === 255));
+      clear.push(row.every((v) => v === 0));
+    }
+    return { width: canvas.width, height: canvas.height, rgb, opaque, clear };
+  }, name).then((c) => c && { ...c, rgb: Buffer.from(c.rgb) });
+}
+
+function card(page, name, what) {
+  return page.evaluate((wanted, part) => {
+    const article = [...document.querySelectorAll("article")].find((a) => a.querySelector("canvas").dataset.name === wanted);
+    if (part === "facts") {
+      return Object.fromEntries([...article.querySelectorAll("dd")].map((d) => [d.dataset.fact, d.textContent]));
+    }
+    if (part === "message") return article.querySelector(".message").textContent;
+    if (part === "ms") return Number(article.dataset.drawMs);
+    return null;
+  }, name, what);
+}
+
+async function waitDownload(name) {
+  const file = path.join(downloads, name);
+  for (let i = 0; i < 200; ++i) {
+    if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`)) return fs.readFileSync(file);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`${name} was not downloaded`);
+}
+
+async function clickIn(page, name, selector) {
+  await page.evaluate((wanted, chosen) => {
+    const article = [...document.querySelectorAll("article")].find((a) => a.querySelector("canvas").dataset.name === wanted);
+    article.querySelector(chosen).click();
+  }, name, selector);
+}
+
+async function main() {
+  const index = path.join(pageDir, "index.html");
+  const pageBytes = fs.statSync(index).size;
+  console.log(`# the page: ${pageBytes} bytes in all (${fs.readdirSync(pageDir).join(", ")})`);
+  fs.rmSync(downloads, { recursive: true, force: true });
+  fs.mkdirSync(downloads);
+
+  const images = fs.readdirSync(examples).filter((n) => n.endsWith(".img")).map((n) => path.join(examples, n));
+  if (realImages && fs.existsSync(realImages)) {
+    images.push(...fs.readdirSync(realImages).filter((n) => n.endsWith(".img")).map((n) => path.join(realImages, n)));
+  }
+
+  const server = await serve(path.resolve(pageDir));
+  const browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+  try {
+    const { page, requests, errors } = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
+
+    // Every example and real image: pixels, facts, PNG download.
+    await upload(page, "#files", images);
+    await waitDrawn(page, images.length);
+    for (const image of images) {
+      const name = path.basename(image);
+      const png = native(gemconv, ["-png", image]);
+      const pngFile = path.join(work, `${name}.png`);
+      fs.writeFileSync(pngFile, png.bytes);
+      const expected = pilRgb(pngFile);
+      const h = header(image);
+      const canvas = await canvasRgb(page, name);
+      check(`${name}: the canvas is the picture's pixel size and holds the -png pixels`, () => {
+        assert.deepStrictEqual([canvas.width, canvas.height], [h.width, h.height]);
+        assert.ok(canvas.rgb.equals(expected));
+      });
+      const facts = await card(page, name, "facts");
+      check(`${name}: the facts are the header's`, () => {
+        assert.strictEqual(facts.size, `${h.width} × ${h.height} pixels`);
+        assert.strictEqual(facts.planes, String(h.planes));
+        assert.strictEqual(facts.pixel, `${h.pixelWidth} × ${h.pixelHeight} µm`);
+        assert.strictEqual(facts.pattern, `${h.pattern} byte(s)`);
+        assert.strictEqual(facts.version, String(h.version));
+        assert.strictEqual(facts.header, `${h.words} words${h.ximg ? ", XIMG" : ""}`);
+        assert.ok(facts.palette.startsWith(h.ximg ? "stored" : "none"), facts.palette);
+      });
+      await clickIn(page, name, ".save");
+      const saved = await waitDownload(name.replace(/\.img$/, ".png"));
+      check(`${name}: the PNG saved is gemconv -png's, byte for byte`, () => assert.ok(saved.equals(png.bytes)));
+    }
+
+    // Pixel aspect: tiger's pixels are 169 x 372 microns, drawn taller than wide.
+    if (images.some((i) => path.basename(i) === "tiger.img")) {
+      const box = await page.evaluate(() => {
+        const c = document.querySelector("canvas[data-name='tiger.img']");
+        return [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height];
+      });
+      const rendering = await page.evaluate(() => getComputedStyle(document.querySelector("canvas")).imageRendering);
+      check("canvases are scaled nearest-neighbour", () => assert.strictEqual(rendering, "pixelated"));
+      check("tiger.img is drawn with its pixels' shape", () => {
+        assert.strictEqual(box[2], box[0]);
+        assert.ok(Math.abs(box[3] - (box[1] * 372) / 169) < 1, String(box));
+      });
+      // Zoom 3 with the shape, then square pixels at zoom 1.
+      const boxes = [];
+      for (const [zoom, aspect] of [["3", true], ["1", false], ["1", true]]) {
+        await page.select("#zoom", zoom);
+        if ((await page.$eval("#aspect", (a) => a.checked)) !== aspect) await page.click("#aspect");
+        boxes.push(await page.$eval("canvas[data-name='tiger.img']", (c) => [c.getBoundingClientRect().width,
+                                                                              c.getBoundingClientRect().height]));
+      }
+      check("the zoom and the shape switch scale the canvas", () => {
+        assert.strictEqual(boxes[0][0], 3 * box[0]);
+        assert.ok(Math.abs(boxes[0][1] - (3 * box[1] * 372) / 169) < 1, String(boxes));
+        assert.deepStrictEqual(boxes[1], [box[0], box[1]]);
+        assert.deepStrictEqual(boxes[2], [box[2], box[3]]);
+      });
+    }
+
+    // The keyboard: the list takes the arrow keys, Home and End.
+    await page.focus("#list");
+    const selectedAfter = async (key) => {
+      await page.keyboard.press(key);
+      return page.evaluate(() => document.querySelector("#list [aria-selected=true]").textContent);
+    };
+    const walk = [await selectedAfter("End"), await selectedAfter("ArrowUp"), await selectedAfter("Home"),
+                  await selectedAfter("ArrowDown")];
+    const names = images.map((i) => path.basename(i));
+    check("the list moves by the arrow keys, Home and End", () => {
+      assert.deepStrictEqual(walk, [names[names.length - 1], names[names.length - 2], names[0], names[1]]);
+    });
+
+    // The classic reading: a file it refuses says so; one it takes is drawn through it.
+    await page.click("input[name=reading][value=classic]");
+    await waitDrawn(page, images.length);
+    for (const image of images) {
+      const name = path.basename(image);
+      const classic = native(gemconv, [image]);
+      const message = await card(page, name, "message");
+      const canvas = await canvasRgb(page, name);
+      const facts = await card(page, name, "facts");
+      check(`${name}: the classic reading as gemconv's default reads it, the file's facts kept`, () => {
+        assert.ok(facts.palette.startsWith(header(image).ximg ? "stored" : "none"), facts.palette);
+        if (classic.status !== 0) {
+          assert.strictEqual(message, classic.message);
+          assert.strictEqual(canvas, null);
+        } else {
+          // gemconv's PNM read by PIL, its samples scaled to 0 to 255.
+          const pnm = path.join(work, `${name}.classic.pnm`);
+          fs.writeFileSync(pnm, classic.bytes);
+          assert.strictEqual(message, "");
+          assert.deepStrictEqual([canvas.width, canvas.height], [header(image).width, header(image).height]);
+          assert.ok(canvas.rgb.equals(pilRgb(pnm)));
+        }
+      });
+    }
+    await page.click("input[name=reading][value=stored]");
+    await waitDrawn(page, images.length);
+
+    // The zip: every picture's PNG, as gemconv -png writes it, read back by Python's zipfile.
+    await page.click("#zip");
+    const zip = await waitDownload("gem-pictures.zip");
+    const zipFile = path.join(work, "pictures.zip");
+    fs.writeFileSync(zipFile, zip);
+    const listing = JSON.parse(python(
+      "import sys, zipfile, json, hashlib\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n" +
+      "print(json.dumps({i.filename: hashlib.sha256(z.read(i)).hexdigest() for i in z.infolist()}))", zipFile));
+    check("the zip holds every picture's PNG", () => {
+      const crypto = require("crypto");
+      const expected = Object.fromEntries(images.map((i) => [path.basename(i).replace(/\.img$/, ".png"),
+        crypto.createHash("sha256").update(native(gemconv, ["-png", i]).bytes).digest("hex")]));
+      assert.deepStrictEqual(listing, expected);
+    });
+
+    // A damaged file: the rows before the damage, and the library's message.
+    const whole = images.find((i) => path.basename(i) === "colour.img") || images[0];
+    const damaged = path.join(work, "damaged.img");
+    const wholeBytes = fs.readFileSync(whole);
+    fs.writeFileSync(damaged, wholeBytes.subarray(0, Math.floor(wholeBytes.length / 2)));
+    await openOne(page, damaged);
+    {
+      const cut = native(gemconv, ["-png", damaged]);
+      const cutFile = path.join(work, "damaged.png");
+      fs.writeFileSync(cutFile, cut.bytes);
+      const cutRgb = python("import sys; from PIL import Image, ImageFile\nImageFile.LOAD_TRUNCATED_IMAGES = True\n" +
+                            "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", cutFile);
+      const canvas = await canvasRgb(page, "damaged.img");
+      const full = pilRgb(path.join(work, `${path.basename(whole)}.png`));
+      const message = await card(page, "damaged.img", "message");
+      check("a damaged file shows its rows up to the damage and the library's message", () => {
+        assert.notStrictEqual(cut.status, 0);
+        assert.ok(cut.message.length > 0);
+        assert.strictEqual(message, cut.message);
+        const h = header(whole);
+        assert.deepStrictEqual([canvas.width, canvas.height], [h.width, h.height]);
+        // The rows drawn are opaque, the whole picture's rows and gemconv -png's rows of the
+        // damaged file; every row after them is left undrawn (transparent).
+        const rowBytes = h.width * 3;
+        let drawn = 0;
+        while (drawn < h.height && canvas.opaque[drawn]) drawn += 1;
+        assert.ok(drawn > 0 && drawn < h.height, `rows drawn: ${drawn}`);
+        assert.ok(canvas.clear.slice(drawn).every(Boolean), "a row after the damage is drawn");
+        assert.ok(canvas.rgb.subarray(0, drawn * rowBytes).equals(full.subarray(0, drawn * rowBytes)));
+        assert.ok(canvas.rgb.subarray(0, drawn * rowBytes).equals(cutRgb.subarray(0, drawn * rowBytes)));
+      });
+    }
+
+    // A picture larger than chromium draws in one canvas (268 M pixels): said so, and saved
+    // as PNG all the same.
+    {
+      const huge = gemOf("huge", "import sys\nw = h = 20000\nrow = bytes([0xF0, 0x0F]) * (w // 16)\n" +
+                                 "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)");
+      await openOne(page, huge);
+      const message = await card(page, "huge.img", "message");
+      await clickIn(page, "huge.img", ".save");
+      const saved = await waitDownload("huge.png");
+      check("a picture too large for a canvas says so, and saves as gemconv -png's PNG", () => {
+        assert.strictEqual(message, "20000 × 20000 pixels: more than this browser draws in one canvas (saving it as PNG works)");
+        assert.ok(saved.equals(native(gemconv, ["-png", huge]).bytes));
+      });
+    }
+
+    // The other way: PNGs (gemconv -png's of the example, with gemenc's choice and with
+    // -planes 8; one with transparency; one of sixteen-bit grey) byte for byte gemenc's of the
+    // same PNG; a BMP and a GIF of the same pixels (PIL's), which the browser decodes, as
+    // gemenc's of the pixels' PPM.
+    const sourcePng = path.join(work, "source.png");
+    fs.copyFileSync(path.join(work, `${path.basename(whole)}.png`), sourcePng);
+    const bmp = path.join(work, "picture.bmp");
+    const gif = path.join(work, "sixteen.gif");
+    const ppm = path.join(work, "picture.ppm");
+    python("import sys; from PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n" +
+           "im.save(sys.argv[2]); im.save(sys.argv[3]); im.save(sys.argv[4])", sourcePng, bmp, gif, ppm);
+    // Sixteen-bit grey, which gemenc's PNG reader takes to the nearest eight-bit level.
+    const deep = path.join(work, "deep.png");
+    python("import sys; from PIL import Image\nim = Image.new('I;16', (40, 3))\n" +
+           "im.putdata([(x * 1657 + y * 97) % 65536 for y in range(3) for x in range(40)])\nim.save(sys.argv[1])", deep);
+    // Transparency at every sixteenth level over colours, laid on white as gemenc lays it.
+    const alpha = path.join(work, "alpha.png");
+    python("import sys; from PIL import Image\nim = Image.new('RGBA', (16, 16))\n" +
+           "im.putdata([(x * 16, 255 - x * 13, 200 - 9 * y, 17 * y) for y in range(16) for x in range(16)])\n" +
+           "im.save(sys.argv[1])", alpha);
+    const cases = [
+      { file: alpha, planes: "0", made: "alpha.img", args: [alpha] },
+      { file: deep, planes: "0", made: "deep.img", args: [deep] },
+      { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", ppm] },
+      { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
+      { file: sourcePng, planes: "8", made: "source.img", args: ["-planes", "8", sourcePng] },
+      { file: bmp, planes: "0", made: "picture.img", args: [ppm] },
+      { file: bmp, planes: "24", made: "picture.img", args: ["-truecolour", ppm] },
+    ];
+    for (const one of cases) {
+      fs.rmSync(path.join(downloads, one.made), { force: true });
+      await page.select("#planes", one.planes);
+      const count = await page.evaluate(() => document.querySelectorAll("#made li").length);
+      await upload(page, "#raster", [one.file]);
+      await page.waitForFunction((n) => document.querySelectorAll("#made li").length > n, { timeout: 30000 }, count);
+      await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().querySelector("button").click());
+      const made = await waitDownload(one.made);
+      const expected = native(gemenc, one.args);
+      check(`${path.basename(one.file)}, planes ${one.planes}: the GEM image is gemenc ${one.args.slice(0, -1).join(" ")}'s`, () => {
+        assert.strictEqual(expected.status, 0);
+        assert.ok(made.equals(expected.bytes));
+      });
+    }
+
+    // 300 colours: the encoder's message with the count, as gemenc gives it.
+    const many = path.join(work, "many.png");
+    python("import sys; from PIL import Image\nim = Image.new('RGB', (30, 10))\n" +
+           "im.putdata([(i, 255 - i % 256, i // 2) for i in range(300)])\nim.save(sys.argv[1])", many);
+    {
+      await page.select("#planes", "0");
+      const count = await page.evaluate(() => document.querySelectorAll("#made li").length);
+      await upload(page, "#raster", [many]);
+      await page.waitForFunction((n) => document.querySelectorAll("#made li").length > n, { timeout: 30000 }, count);
+      const line = await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().textContent);
+      const expected = native(gemenc, [many]);
+      check("a 300-colour picture gives the encoder's message with the count", () => {
+        assert.notStrictEqual(expected.status, 0);
+        assert.ok(expected.message.includes("300"), expected.message);
+        assert.strictEqual(line, `many.png: ${expected.message}`);
+      });
+    }
+
+    // A 640 x 400 picture: the time from the files being given to the picture drawn.
+    const typical = gemOf("typical", "import sys, random; from PIL import Image\nr = random.Random(1)\n" +
+      "im = Image.new('RGB', (640, 400), 'white')\npx = im.load()\nfor y in range(400):\n  for x in range(640):\n" +
+      "    if (x // 8 + y // 8) % 3 == 0 or r.random() < 0.1: px[x, y] = (0, 0, 0)\nim.save(sys.argv[1], 'PPM')");
+    await openOne(page, typical);
+    const ms = await card(page, "typical.img", "ms");
+    check("a 640 x 400 picture is drawn, its time measured", () => assert.ok(Number.isFinite(ms) && ms > 0, String(ms)));
+    console.log(`# 640 x 400, one plane: drawn ${ms.toFixed(1)} ms after the file was given`);
+
+    check("no request after the page loaded, and no script error", () => {
+      assert.deepStrictEqual(requests.filter((u) => !u.startsWith("data:") && !u.startsWith("blob:")), []);
+      assert.deepStrictEqual(errors, []);
+    });
+
+    // A screenshot with the examples loaded, for the README (docs/web-page.png).
+    const shot = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
+    // The project's own examples only: the real images are not ours to publish.
+    const own = images.filter((i) => path.dirname(i) === path.resolve(examples) || path.dirname(i) === examples);
+    await upload(shot.page, "#files", own);
+    await waitDrawn(shot.page, own.length);
+    await shot.page.select("#zoom", "2");
+    await shot.page.setViewport({ width: 1280, height: 1200 });
+    await shot.page.screenshot({ path: path.join(work, "web-page.png") });
+
+    // A file dropped on the page (a drop event carrying it, as a browser sends one): drawn.
+    {
+      const dropped = images.find((i) => path.basename(i) === "mono.img") || images[0];
+      const before = await shot.page.evaluate(() => document.querySelectorAll("article").length);
+      await shot.page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], "dropped.img"));
+        document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...fs.readFileSync(dropped)]);
+      await waitDrawn(shot.page, before + 1);
+      const canvas = await canvasRgb(shot.page, "dropped.img");
+      check("a file dropped on the page is drawn with the -png pixels", () => {
+        assert.ok(canvas.rgb.equals(pilRgb(path.join(work, `${path.basename(dropped)}.png`))));
+      });
+    }
+    await shot.page.close();
+
+    // From file://: drawn the same.
+    const local = await openPage(browser, `file://${path.resolve(index)}`);
+    await upload(local.page, "#files", [images[0]]);
+    await waitDrawn(local.page, 1);
+    const localCanvas = await canvasRgb(local.page, path.basename(images[0]));
+    check("the page opened from file:// draws the -png pixels", () => {
+      assert.ok(localCanvas.rgb.equals(pilRgb(path.join(work, `${path.basename(images[0])}.png`))));
+      assert.deepStrictEqual(local.requests.filter((u) => !u.startsWith("data:") && !u.startsWith("blob:")), []);
+      assert.deepStrictEqual(local.errors, []);
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log(`# ${checks} checks passed`);
+}
+
+main().catch((error) => {
+  console.error(`not ok - ${error.stack || error}`);
+  process.exit(1);
+});
