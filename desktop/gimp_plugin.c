@@ -56,8 +56,8 @@ static void query(void) {
                          "Writes the image as the GEM raster image gemenc writes of the same "
                          "pixels; an indexed image keeps its palette's order.",
                          "gemconv developers", "gemconv developers", "2026", "GEM raster image",
-                         "INDEXED, GRAY, RGB*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0, save_args,
-                         NULL);
+                         "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0,
+                         save_args, NULL);
   gimp_register_file_handler_mime(SAVE_PROCEDURE, MIME_TYPE);
   gimp_register_save_handler(SAVE_PROCEDURE, EXTENSIONS, "");
 }
@@ -100,6 +100,12 @@ static gint32 load_image(const gchar* filename, gchar** message) {
   gint32 image = -1;
   if (decoder != NULL && gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
       gemimg_read_info(decoder, &info) == GEMIMG_OK) {
+    if (info.width == 0 || info.height == 0) {
+      *message = g_strdup("the picture has no pixels");
+      gemimg_decoder_free(decoder);
+      g_free(bytes);
+      return -1;
+    }
     const gboolean rgb = info.kind == GEMIMG_KIND_RGB;
     image = gimp_image_new((gint)info.width, (gint)info.height, rgb ? GIMP_RGB : GIMP_INDEXED);
     gimp_image_set_filename(image, filename);

@@ -128,8 +128,15 @@ static gboolean answer_header(gem_context* context, GError** error) {
   GdkPixbuf* pixbuf = NULL;
   int width = (int)info->width;
   int height = (int)info->height;
-  if (context->size_func != NULL) context->size_func(&width, &height, context->user_data);
-  if (width != 0 && height != 0) {
+  if (width == 0 || height == 0) {
+    /* A GEM header may say so; a pixbuf has at least one pixel. */
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                        "the picture has no pixels");
+    ok = FALSE;
+  } else if (context->size_func != NULL) {
+    context->size_func(&width, &height, context->user_data);
+  }
+  if (ok && width != 0 && height != 0) {
     pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info->width, (int)info->height);
     if (pixbuf == NULL) {
       g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,

@@ -194,9 +194,11 @@ def check_loader():
         white = b"\xff" * (3 * pixbuf.get_width())
         assert all(row == white or row == whole[y]
                    for y, row in enumerate(got[good:], good)), image
-    # Not a GEM picture at all.
+    # Not a GEM picture at all; a header of no pixels, which no pixbuf holds.
     _, error, _ = load_in_pieces(b"\x00\x01\x00\x08" + b"\x7f" * 12, rng)
     assert error, "a header of nonsense is refused"
+    _, error, _ = load_in_pieces(bytes.fromhex("00010008000100020055005500000001"), rng)
+    assert error == "the picture has no pixels", error
 
 
 def pil_pixels(path):
@@ -270,7 +272,10 @@ def check_gimp():
         f.write('(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:'
                 + os.path.join(DESKTOP, "plug-ins") + '")\n')
     steps, cases = [], []
-    for n, image in enumerate(pictures()):
+    # Found by its header too, under a name GIMP knows nothing of.
+    renamed = os.path.join(PRIVATE, "ximg-renamed")
+    shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
+    for n, image in enumerate(pictures() + [renamed]):
         opened = os.path.join(PRIVATE, f"opened-{n}.png")
         exported = os.path.join(PRIVATE, f"exported-{n}.img")
         cases.append((image, opened, exported))
@@ -304,7 +309,7 @@ def check_gimp():
     log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
     for image, opened, exported in cases:
         assert os.path.exists(opened) and os.path.exists(exported), (image, log)
-        png = png_of(image)
+        png = png_of(image, f"gimp-{os.path.basename(image)}")
         assert pil_pixels(opened) == pil_pixels(png), image
         with Image.open(opened) as a, Image.open(png) as b:
             assert a.info.get("dpi") and [round(v) for v in a.info["dpi"]] == \
