@@ -116,19 +116,20 @@ def pixbuf_rows(pixbuf):
     return [data[y * stride:y * stride + 3 * width] for y in range(pixbuf.get_height())]
 
 
-def load_in_pieces(data, rng):
+def load_in_pieces(data, rng, size=None):
     """The file fed to a GdkPixbufLoader that finds its format itself, in pieces of random
-    sizes: (pixbuf or None, error message or None, rows announced in order)."""
+    sizes (or all of `size`): (pixbuf or None, error message or None, rows announced in order,
+    each with the bytes written before it was announced)."""
     from gi.repository import GdkPixbuf, GLib
 
     loader = GdkPixbuf.PixbufLoader()
     announced = []
-    loader.connect("area-updated",
-                   lambda _loader, x, y, w, h: announced.append((x, y, w, h)))
     at, error = 0, None
+    loader.connect("area-updated",
+                   lambda _loader, x, y, w, h: announced.append((x, y, w, h, at)))
     try:
         while at < len(data):
-            n = rng.choice([1, 2, 7, 100, 4096, rng.randint(1, 70000)])
+            n = size or rng.choice([1, 2, 7, 100, 4096, rng.randint(1, 70000)])
             loader.write(data[at:at + n])
             at += n
         loader.close()
@@ -166,10 +167,16 @@ def check_loader():
             assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
             # Rows announced in order, each once, all of them, whole rows.
             y = 0
-            for (ax, ay, aw, ah) in announced:
+            for (ax, ay, aw, ah, _) in announced:
                 assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
                 y += ah
             assert y == pixbuf.get_height(), (image, announced)
+        # Fed in small pieces, rows are shown as they come (once the decoder has its first
+        # 4 KiB): in a file of more, most of them before the file ends.
+        _, _, announced = load_in_pieces(data, rng, 64)
+        shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
+        if len(data) > 6000:
+            assert shown_early * 2 > pixbuf.get_height(), (image, announced)
         for key in ("x-dpi", "y-dpi"):
             assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
         # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
