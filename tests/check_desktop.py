@@ -171,8 +171,9 @@ def check_loader():
                 assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
                 y += ah
             assert y == pixbuf.get_height(), (image, announced)
-        # Fed in small pieces, rows are shown as they come (once the decoder has its first
-        # 4 KiB): in a file of more, most of them before the file ends.
+        # Fed in small pieces, rows are shown as they come (once GdkPixbufLoader has passed on
+        # the first 4 KiB, which it keeps to find the format): in a larger file, most of them
+        # before the file ends.
         _, _, announced = load_in_pieces(data, rng, 64)
         shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
         if len(data) > 6000:
