@@ -2,6 +2,7 @@
 // that the kind, the planes, the palette's order and every message are gemenc's, then written
 // through the caller's callback.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -97,9 +98,33 @@ std::string refusal(const gemimg_encode_options& options) {
   return "";
 }
 
-// Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`.
+// The caller's palette of `entries` colours for a picture gemenc gave a stored palette: the
+// file's palette is the caller's, entry for entry, and each pixel the first entry of its colour.
+void keep_palette_order(indexed_picture& picture, const std::uint8_t (*palette)[3],
+                        std::uint32_t entries, int asked_planes) {
+  const int planes = planes_for(entries, asked_planes);
+  std::vector<std::array<int, 3>> stored(std::size_t{1} << planes, {0, 0, 0});
+  for (std::size_t i = 0; i < entries; ++i) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      stored[i][channel] = (palette[i][channel] * 2000 + 255) / 510;  // as gemenc stores it
+    }
+  }
+  // gemenc's index of each colour to the caller's first entry of it.
+  std::array<std::uint8_t, 256> map{};
+  for (std::size_t rank = 0; rank < static_cast<std::size_t>(picture.colours); ++rank) {
+    const auto first = std::find(stored.begin(), stored.begin() + entries, picture.palette[rank]);
+    map[rank] = static_cast<std::uint8_t>(first - stored.begin());
+  }
+  for (std::uint8_t& index : picture.indices) index = map[index];
+  picture.planes = planes;
+  picture.palette = std::move(stored);
+}
+
+// Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`;
+// with `keep` (of `entries` colours) a stored palette in its order.
 int encode_input(pm_input& input, const gemimg_encode_options& options, gem_target& target,
-                 gemimg_encode_result* result) {
+                 gemimg_encode_result* result, const std::uint8_t (*keep)[3] = nullptr,
+                 std::uint32_t entries = 0) {
   try {
     const bool true_colour = options.true_colour != 0;
     indexed_picture picture = png_signature_ahead(input)
@@ -108,6 +133,9 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, gem_targ
                                             : read_picture(input, options.planes);
     if (options.pixel_width != 0) picture.pixel_width = static_cast<int>(options.pixel_width);
     if (options.pixel_height != 0) picture.pixel_height = static_cast<int>(options.pixel_height);
+    if (keep != nullptr && picture.kind == gem_kind::stored_palette) {
+      keep_palette_order(picture, keep, entries, options.planes);
+    }
     const pm_tracer tracer{options.trace, options.trace_user};
     write_gem(picture, options.trace != nullptr ? &tracer : nullptr,
               pm_sink(write_to_target, &target));
@@ -120,7 +148,7 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, gem_targ
 }
 
 int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
-           void* user, gemimg_encode_result* result) {
+           void* user, gemimg_encode_result* result, std::uint32_t entries = 0) {
   const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
   const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
   const bool rows = source.width > 0 && source.height > 0;
@@ -135,7 +163,8 @@ int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_
   try {
     source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
     pm_input input = pm_callbackinput(read_ppm, &source);
-    return encode_input(input, options, target, result);
+    const bool keep = source.palette != nullptr && options.keep_palette_order != 0;
+    return encode_input(input, options, target, result, keep ? source.palette : nullptr, entries);
   } catch (const std::exception&) {
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
   }
@@ -171,7 +200,7 @@ int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, ui
     }
   }
   ppm_source source{rows, stride, width, height, palette};
-  return encode(source, options, write, user, result);
+  return encode(source, options, write, user, result, entries);
 }
 
 int gemimg_encode_file(gemimg_read_fn read, void* read_user, const gemimg_encode_options* given,

@@ -223,6 +223,12 @@ typedef struct gemimg_encode_options {
   uint32_t pixel_height;
   gemimg_trace_fn trace; /* gemenc -debug's lines, where not NULL */
   void* trace_user;
+  /* gemimg_encode_indices only: where the picture takes a stored palette, the caller's palette
+   * as it is, every entry in its place (index i of the pixels is index i of the file), in the
+   * fewest of 1, 2, 4 and 8 planes that hold `entries` colours (or `planes` where it holds
+   * them), instead of gemenc's order by use. A colour given twice is written as its first
+   * entry. Black and white and the fixed colours are written as gemenc writes them. */
+  int keep_palette_order;
 } gemimg_encode_options;
 
 /* Why an encoding failed: the status and gemenc's message, "" on success. */

@@ -41,20 +41,6 @@ bool as_fixed_colours(const colour_table& table, int maxval, std::array<std::uin
   return true;
 }
 
-// The planes of a stored palette: `asked` (1 to 8) where it holds `count` colours, else the
-// fewest of 1, 2, 4 and 8 that do, the counts other readers take.
-int planes_for(std::size_t count, int asked) {
-  int fewest = 1;
-  while ((std::size_t{1} << fewest) < count) ++fewest;
-  if (asked == 0) return fewest <= 2 ? fewest : fewest <= 4 ? 4 : 8;
-  if (asked < fewest) {
-    pm_error("%s colours, and %d plane%s hold%s at most %d: -planes %d or more holds them",
-             std::to_string(count).c_str(), asked, asked == 1 ? "" : "s", asked == 1 ? "s" : "",
-             1 << asked, fewest);
-  }
-  return asked;
-}
-
 // The commonest colour first; among equals, the first met.
 void as_stored_palette(const colour_table& table, int maxval,
                        const std::vector<std::uint64_t>& counts, int planes,
@@ -90,6 +76,18 @@ pnm_info read_pnm_header(pm_input& input) {
 }
 
 }  // namespace
+
+int planes_for(std::size_t count, int asked) {
+  int fewest = 1;
+  while ((std::size_t{1} << fewest) < count) ++fewest;
+  if (asked == 0) return fewest <= 2 ? fewest : fewest <= 4 ? 4 : 8;
+  if (asked < fewest) {
+    pm_error("%s colours, and %d plane%s hold%s at most %d: -planes %d or more holds them",
+             std::to_string(count).c_str(), asked, asked == 1 ? "" : "s", asked == 1 ? "s" : "",
+             1 << asked, fewest);
+  }
+  return asked;
+}
 
 indexed_picture read_picture(pm_input& input, int planes, bool threads) {
   const pnm_info info = read_pnm_header(input);

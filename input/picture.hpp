@@ -71,6 +71,11 @@ inline std::size_t plane_line_bytes(const indexed_picture& picture) {
   return picture.kind == gem_kind::true_colour ? 3 * padded : padded / 8;
 }
 
+// The planes of a stored palette of `count` colours: `asked` (1 to 8) where it holds them, else
+// the fewest of 1, 2, 4 and 8 that do, the counts other readers take; too few asked end the run
+// through pm_error (input/picture.cpp).
+int planes_for(std::size_t count, int asked);
+
 // Reads the first PNM image of `input` (input/picture.cpp). Every fault, and a picture that
 // no GEM image holds, ends the run through pm_error before anything is written. `planes` 0
 // chooses the most compatible kind: black and white, the fixed colours, or a stored palette in

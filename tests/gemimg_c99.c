@@ -8,7 +8,7 @@ int gemimg_c99_reads(const void* data, size_t size, unsigned char* rows, size_t 
   gemimg_info info;
   uint32_t done = 0;
   int status;
-  gemimg_encode_options options = {0, 0, 0, 0, NULL, NULL};
+  gemimg_encode_options options = {0, 0, 0, 0, NULL, NULL, 0};
   gemimg_decoder* decoder = gemimg_decoder_new();
   (void)options;
   if (decoder == NULL) return GEMIMG_ERROR_MEMORY;

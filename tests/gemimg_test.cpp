@@ -670,10 +670,10 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
   };
   const std::vector<option_case> cases{
       {{}, {}},
-      {{"-planes", "1"}, {1, 0, 0, 0, nullptr, nullptr}},
-      {{"-planes", "4"}, {4, 0, 0, 0, nullptr, nullptr}},
-      {{"-planes", "8"}, {8, 0, 0, 0, nullptr, nullptr}},
-      {{"-truecolour"}, {0, 1, 0, 0, nullptr, nullptr}},
+      {{"-planes", "1"}, {1, 0, 0, 0, nullptr, nullptr, 0}},
+      {{"-planes", "4"}, {4, 0, 0, 0, nullptr, nullptr, 0}},
+      {{"-planes", "8"}, {8, 0, 0, 0, nullptr, nullptr, 0}},
+      {{"-truecolour"}, {0, 1, 0, 0, nullptr, nullptr, 0}},
   };
   for (const picture& p : pictures()) {
     const std::string ppm = ppm_of(p);
@@ -742,11 +742,73 @@ TEST(Library, TheEncoderTakesTheStrideAndPixelSize) {
             GEMIMG_OK);
   EXPECT_EQ(strided, encode_rgb8(p, nullptr).out);
   // The pixel size lands in the header's words 4 and 5.
-  const gemimg_encode_options sized{0, 0, 100, 250, nullptr, nullptr};
+  const gemimg_encode_options sized{0, 0, 100, 250, nullptr, nullptr, 0};
   const encoded e = encode_rgb8(p, &sized);
   ASSERT_GE(e.out.size(), 12u);
   EXPECT_EQ(e.out.substr(8, 4), std::string("\x00\x64\x00\xFA", 4));
   EXPECT_EQ(e.out.substr(12), encode_rgb8(p, nullptr).out.substr(12));
+}
+
+TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
+  // Entry 3 is the commonest colour, gemenc's index 0; entry 4 is unused; entry 5 repeats 1.
+  const std::uint8_t palette[6][3] = {{10, 20, 30}, {200, 0, 0}, {0, 200, 0},
+                                      {0, 0, 200},  {9, 9, 9},   {200, 0, 0}};
+  const std::vector<std::uint8_t> indices{3, 3, 3, 0, 1, 2, 3, 5, 3, 3, 0, 2};
+  const std::vector<std::uint8_t> written{3, 3, 3, 0, 1, 2, 3, 1, 3, 3, 0, 2};
+  struct order_case {
+    const char* what;
+    int planes;
+    int status;
+    std::uint32_t stored_entries;  // 0: the message is gemenc's for too few planes
+  };
+  const order_case cases[] = {
+      {"fewest planes: four", 0, GEMIMG_OK, 16},
+      {"-planes 8", 8, GEMIMG_OK, 256},
+      {"-planes 2 holds the colours used but not the six entries", 2, GEMIMG_ERROR_FILE, 0},
+  };
+  for (const order_case& c : cases) {
+    const gemimg_encode_options keep{c.planes, 0, 0, 0, nullptr, nullptr, 1};
+    encoded e{};
+    e.status = gemimg_encode_indices(indices.data(), 4, 4, 3, palette, 6, &keep, append_bytes,
+                                     &e.out, &e.result);
+    ASSERT_EQ(e.status, c.status) << c.what << ": " << e.result.message;
+    if (c.status != GEMIMG_OK) {
+      EXPECT_STREQ(e.result.message,
+                   "6 colours, and 2 planes hold at most 4: -planes 3 or more holds them");
+      continue;
+    }
+    const decoding d = decode(bytes_of(e.out), GEMIMG_LAYOUT_INDICES);
+    ASSERT_EQ(d.status, GEMIMG_OK) << c.what << ": " << d.message;
+    EXPECT_EQ(d.info.stored_entries, c.stored_entries) << c.what;
+    EXPECT_EQ(d.rows, std::string(written.begin(), written.end())) << c.what;
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(std::memcmp(d.info.palette8[i], palette[i], 3), 0) << c.what << " entry " << i;
+    }
+  }
+  // Without the flag, gemenc's order by use: the commonest colour first.
+  encoded plain{};
+  plain.status = gemimg_encode_indices(indices.data(), 4, 4, 3, palette, 6, nullptr, append_bytes,
+                                       &plain.out, &plain.result);
+  ASSERT_EQ(plain.status, GEMIMG_OK);
+  const decoding d = decode(bytes_of(plain.out), GEMIMG_LAYOUT_INDICES);
+  EXPECT_EQ(std::memcmp(d.info.palette8[0], palette[3], 3), 0);
+  // Black and white and the fixed colours stay gemenc's kinds, byte for byte; the flag means
+  // nothing to RGB8.
+  const gemimg_encode_options keep{0, 0, 0, 0, nullptr, nullptr, 1};
+  const std::uint8_t black_white[2][3] = {{255, 255, 255}, {0, 0, 0}};
+  const std::uint8_t fixed[2][3] = {{0, 0, 255}, {255, 0, 0}};
+  for (const auto* two : {black_white, fixed}) {
+    const std::uint8_t pixels[4] = {1, 0, 0, 1};
+    std::string kept, gemenc;
+    ASSERT_EQ(gemimg_encode_indices(pixels, 2, 2, 2, two, 2, &keep, append_bytes, &kept, nullptr),
+              GEMIMG_OK);
+    ASSERT_EQ(
+        gemimg_encode_indices(pixels, 2, 2, 2, two, 2, nullptr, append_bytes, &gemenc, nullptr),
+        GEMIMG_OK);
+    EXPECT_EQ(kept, gemenc);
+  }
+  const picture p = picture_of("five colours", 9, 4, 5);
+  EXPECT_EQ(encode_rgb8(p, &keep).out, encode_rgb8(p, nullptr).out);
 }
 
 TEST(Library, TheEncoderRefusesBadArguments) {
@@ -766,7 +828,7 @@ TEST(Library, TheEncoderRefusesBadArguments) {
           "short stride");
   refused(gemimg_encode_rgb8(p.rgb.data(), 27, 9, 4, nullptr, nullptr, &out, &r), r, "no write");
   for (const int planes : {-1, 9, 24}) {
-    const gemimg_encode_options options{planes, 0, 0, 0, nullptr, nullptr};
+    const gemimg_encode_options options{planes, 0, 0, 0, nullptr, nullptr, 0};
     refused(gemimg_encode_rgb8(p.rgb.data(), 27, 9, 4, &options, append_bytes, &out, &r), r,
             "planes");
     const bytes ppm = bytes_of(ppm_of(p));

@@ -1,0 +1,278 @@
+/* GIMP 2.10's file plug-in for GEM raster images (file-gemimg), on libgemimg's public API alone.
+ *
+ * Opening: the stored colours, as `gemconv -png` shows them: a bitmap or a picture of planes as
+ * an indexed image of its palette (two colours for a bitmap: white, then black), true colour as
+ * RGB; the resolution from the pixel size in microns.
+ *
+ * Exporting: what gemenc writes of the same pixels, with its choices (the most compatible kind
+ * that holds the colours) and its messages (more than 256 colours are refused, as gemenc refuses
+ * them); an indexed image keeps its palette in its order; transparency is laid over white, as
+ * gemenc lays a PNG's; the pixel size from the image's resolution. */
+#include <errno.h>
+#include <gemimg.h>
+#include <glib/gstdio.h>
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+#include <math.h>
+#include <string.h>
+
+#define LOAD_PROCEDURE "file-gemimg-load"
+#define SAVE_PROCEDURE "file-gemimg-save"
+#define MIME_TYPE "image/x-gem"
+#define EXTENSIONS "img,ximg"
+
+static void query(void);
+static void run(const gchar* name, gint count, const GimpParam* params, gint* return_count,
+                GimpParam** return_values);
+
+const GimpPlugInInfo PLUG_IN_INFO = {NULL, NULL, query, run};
+
+MAIN()
+
+static void query(void) {
+  static const GimpParamDef load_args[] = {
+      {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+      {GIMP_PDB_STRING, "filename", "The name of the file to load"},
+      {GIMP_PDB_STRING, "raw-filename", "The name entered"}};
+  static const GimpParamDef load_returns[] = {{GIMP_PDB_IMAGE, "image", "Output image"}};
+  static const GimpParamDef save_args[] = {
+      {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+      {GIMP_PDB_IMAGE, "image", "Input image"},
+      {GIMP_PDB_DRAWABLE, "drawable", "Drawable to export"},
+      {GIMP_PDB_STRING, "filename", "The name of the file to export the image in"},
+      {GIMP_PDB_STRING, "raw-filename", "The name entered"}};
+
+  gimp_install_procedure(LOAD_PROCEDURE, "Loads GEM raster images",
+                         "Opens a GEM raster image (.IMG) of 1 to 8 planes or true colour in the "
+                         "colours it stores, with its resolution from the pixel size.",
+                         "gemconv developers", "gemconv developers", "2026", "GEM raster image",
+                         NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_args), G_N_ELEMENTS(load_returns),
+                         load_args, load_returns);
+  gimp_register_file_handler_mime(LOAD_PROCEDURE, MIME_TYPE);
+  gimp_register_magic_load_handler(LOAD_PROCEDURE, EXTENSIONS, "",
+                                   "0,long,0x00010008,0,long,0x00010009,16,string,XIMG");
+
+  gimp_install_procedure(SAVE_PROCEDURE, "Exports GEM raster images",
+                         "Writes the image as the GEM raster image gemenc writes of the same "
+                         "pixels; an indexed image keeps its palette's order.",
+                         "gemconv developers", "gemconv developers", "2026", "GEM raster image",
+                         "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(save_args), 0,
+                         save_args, NULL);
+  gimp_register_file_handler_mime(SAVE_PROCEDURE, MIME_TYPE);
+  gimp_register_save_handler(SAVE_PROCEDURE, EXTENSIONS, "");
+}
+
+/* ---- Opening --------------------------------------------------------------------------- */
+
+/* The rows, a strip at a time, into the layer's buffer in `format`. */
+static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, enum gemimg_layout layout,
+                       const Babl* format, GeglBuffer* buffer) {
+  const size_t stride = gemimg_row_bytes(info, layout);
+  const guint32 strip = (guint32)CLAMP((1u << 20) / MAX(stride, 1), 1, 256);
+  guchar* rows = g_try_malloc(stride * strip);
+  if (rows == NULL) return GEMIMG_ERROR_MEMORY;
+  int status = GEMIMG_OK;
+  for (guint32 y = 0; y < info->height && status == GEMIMG_OK; y += strip) {
+    guint32 done = 0;
+    status = gemimg_decode_rows(decoder, layout, rows, stride, strip, &done);
+    if (done > 0) {
+      gegl_buffer_set(buffer, GEGL_RECTANGLE(0, (gint)y, (gint)info->width, (gint)done), 0, format,
+                      rows, (gint)stride);
+    }
+    if (done < strip) break;
+  }
+  g_free(rows);
+  return status;
+}
+
+/* The image of the file named `filename`, or -1 with `message` set. */
+static gint32 load_image(const gchar* filename, gchar** message) {
+  gchar* bytes = NULL;
+  gsize size = 0;
+  GError* error = NULL;
+  if (!g_file_get_contents(filename, &bytes, &size, &error)) {
+    *message = g_strdup(error->message);
+    g_error_free(error);
+    return -1;
+  }
+  gemimg_decoder* decoder = gemimg_decoder_new();
+  gemimg_info info;
+  gint32 image = -1;
+  if (decoder != NULL && gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
+      gemimg_read_info(decoder, &info) == GEMIMG_OK) {
+    if (info.width == 0 || info.height == 0) {
+      *message = g_strdup("the picture has no pixels");
+      gemimg_decoder_free(decoder);
+      g_free(bytes);
+      return -1;
+    }
+    const gboolean rgb = info.kind == GEMIMG_KIND_RGB;
+    image = gimp_image_new((gint)info.width, (gint)info.height, rgb ? GIMP_RGB : GIMP_INDEXED);
+    gimp_image_set_filename(image, filename);
+    if (!rgb) {
+      gimp_image_set_colormap(image, &info.palette8[0][0], (gint)info.palette_entries);
+    }
+    if (info.pixel_width > 0 && info.pixel_height > 0) {
+      gimp_image_set_resolution(image, 25400.0 / info.pixel_width, 25400.0 / info.pixel_height);
+    }
+    const gint32 layer = gimp_layer_new(image, "Background", (gint)info.width, (gint)info.height,
+                                        rgb ? GIMP_RGB_IMAGE : GIMP_INDEXED_IMAGE, 100,
+                                        gimp_image_get_default_new_layer_mode(image));
+    gimp_image_insert_layer(image, layer, -1, 0);
+    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
+    decode_into(decoder, &info, rgb ? GEMIMG_LAYOUT_RGB8 : GEMIMG_LAYOUT_INDICES,
+                gimp_drawable_get_format(layer), buffer);
+    g_object_unref(buffer);
+  }
+  if (decoder == NULL || gemimg_status_of(decoder) != GEMIMG_OK) {
+    *message = g_strdup(decoder == NULL ? "out of memory" : gemimg_message(decoder));
+    if (image != -1) gimp_image_delete(image);
+    image = -1;
+  }
+  gemimg_decoder_free(decoder);
+  g_free(bytes);
+  return image;
+}
+
+/* ---- Exporting ------------------------------------------------------------------------- */
+
+static int write_file(void* user, const void* bytes, size_t count) {
+  return fwrite(bytes, 1, count, user) == count ? 0 : -1;
+}
+
+/* The pixel size in microns of `dpi` dots an inch, as a header holds it. */
+static uint32_t microns_of(gdouble dpi) {
+  if (!(dpi > 0)) return 0;
+  return (uint32_t)CLAMP(lround(25400.0 / dpi), 1, 32767);
+}
+
+/* Encodes the drawable's pixels through the library, writing `file`. */
+static int encode_drawable(gint32 image, gint32 drawable, FILE* file,
+                           gemimg_encode_result* result) {
+  const gint width = gimp_drawable_width(drawable);
+  const gint height = gimp_drawable_height(drawable);
+  gemimg_encode_options options;
+  memset(&options, 0, sizeof options);
+  gdouble x_dpi = 0, y_dpi = 0;
+  gimp_image_get_resolution(image, &x_dpi, &y_dpi);
+  options.pixel_width = microns_of(x_dpi);
+  options.pixel_height = microns_of(y_dpi);
+  GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
+  const GeglRectangle all = {0, 0, width, height};
+  int status;
+  if (gimp_drawable_is_indexed(drawable) && !gimp_drawable_has_alpha(drawable)) {
+    /* The indices as they are, and the palette in its order. */
+    gint entries = 0;
+    guchar* palette = gimp_image_get_colormap(image, &entries);
+    guchar* indices = g_try_malloc((gsize)width * (gsize)height);
+    if (palette == NULL || indices == NULL) {
+      g_free(palette);
+      g_free(indices);
+      g_object_unref(buffer);
+      strcpy(result->message, "out of memory");
+      return result->status = GEMIMG_ERROR_MEMORY;
+    }
+    gegl_buffer_get(buffer, &all, 1.0, gimp_drawable_get_format(drawable), indices,
+                    GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    options.keep_palette_order = 1;
+    status = gemimg_encode_indices(indices, (size_t)width, (uint32_t)width, (uint32_t)height,
+                                   (const uint8_t(*)[3])palette, (uint32_t)entries, &options,
+                                   write_file, file, result);
+    g_free(indices);
+    g_free(palette);
+  } else {
+    /* Every other kind as eight-bit RGB, transparency laid over white. */
+    const gsize pixels = (gsize)width * (gsize)height;
+    guchar* rgba = g_try_malloc(pixels * 4);
+    if (rgba == NULL) {
+      g_object_unref(buffer);
+      strcpy(result->message, "out of memory");
+      return result->status = GEMIMG_ERROR_MEMORY;
+    }
+    gegl_buffer_get(buffer, &all, 1.0, babl_format("R'G'B'A u8"), rgba, GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    for (gsize i = 0; i < pixels; ++i) {
+      const guint alpha = rgba[4 * i + 3];
+      for (int c = 0; c < 3; ++c) {
+        rgba[3 * i + (gsize)c] =
+            (guchar)((rgba[4 * i + (gsize)c] * alpha + 255 * (255 - alpha) + 127) / 255);
+      }
+    }
+    status = gemimg_encode_rgb8(rgba, 3 * (size_t)width, (uint32_t)width, (uint32_t)height,
+                                &options, write_file, file, result);
+    g_free(rgba);
+  }
+  g_object_unref(buffer);
+  return status;
+}
+
+/* Exports to `filename`; FALSE with `message` set where it cannot. */
+static gboolean save_image(const gchar* filename, gint32 image, gint32 drawable, gchar** message) {
+  FILE* file = g_fopen(filename, "wb");
+  if (file == NULL) {
+    *message = g_strdup_printf("%s: %s", gimp_filename_to_utf8(filename), g_strerror(errno));
+    return FALSE;
+  }
+  gemimg_encode_result result;
+  memset(&result, 0, sizeof result);
+  const int status = encode_drawable(image, drawable, file, &result);
+  const gboolean closed = fclose(file) == 0;
+  if (status != GEMIMG_OK || !closed) {
+    *message = g_strdup(status != GEMIMG_OK ? result.message : g_strerror(errno));
+    g_unlink(filename);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static void run(const gchar* name, gint count, const GimpParam* params, gint* return_count,
+                GimpParam** return_values) {
+  static GimpParam values[2];
+  gchar* message = NULL;
+  gegl_init(NULL, NULL);
+  *return_count = 1;
+  *return_values = values;
+  values[0].type = GIMP_PDB_STATUS;
+  values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+
+  if (strcmp(name, LOAD_PROCEDURE) == 0 && count >= 2) {
+    const gint32 image = load_image(params[1].data.d_string, &message);
+    if (image != -1) {
+      *return_count = 2;
+      values[0].data.d_status = GIMP_PDB_SUCCESS;
+      values[1].type = GIMP_PDB_IMAGE;
+      values[1].data.d_image = image;
+      return;
+    }
+  } else if (strcmp(name, SAVE_PROCEDURE) == 0 && count >= 4) {
+    const GimpRunMode mode = (GimpRunMode)params[0].data.d_int32;
+    gint32 image = params[1].data.d_int32;
+    gint32 drawable = params[2].data.d_int32;
+    GimpExportReturn exported = GIMP_EXPORT_IGNORE;
+    if (mode == GIMP_RUN_INTERACTIVE || mode == GIMP_RUN_WITH_LAST_VALS) {
+      gimp_ui_init("file-gemimg", FALSE);
+      exported = gimp_export_image(&image, &drawable, "GEM",
+                                   GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                       GIMP_EXPORT_CAN_HANDLE_INDEXED);
+      if (exported == GIMP_EXPORT_CANCEL) {
+        values[0].data.d_status = GIMP_PDB_CANCEL;
+        return;
+      }
+    }
+    const gboolean saved = save_image(params[3].data.d_string, image, drawable, &message);
+    if (exported == GIMP_EXPORT_EXPORT) gimp_image_delete(image);
+    if (saved) {
+      values[0].data.d_status = GIMP_PDB_SUCCESS;
+      return;
+    }
+  } else {
+    return;
+  }
+  values[0].data.d_status = GIMP_PDB_EXECUTION_ERROR;
+  if (message != NULL) {
+    /* The message lives as long as the values GIMP reads after this call. */
+    *return_count = 2;
+    values[1].type = GIMP_PDB_STRING;
+    values[1].data.d_string = message;
+  }
+}

@@ -1,0 +1,342 @@
+"""The desktop files of desktop/ in a private folder, nothing installed: the MIME type as gio
+sees it, the gdk-pixbuf loader against the PNG `gemconv -png` writes (read by gdk-pixbuf's own
+PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode.
+
+usage: check_desktop.py CHECK GEMCONV GEMENC DESKTOP_BUILD_DIR EXAMPLES [REAL_IMAGES]
+CHECK is one of mime, loader, thumbnailer, eog, gimp."""
+import glob
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+CHECK, GEMCONV, GEMENC, DESKTOP, EXAMPLES = sys.argv[1:6]
+REAL = sys.argv[6] if len(sys.argv) > 6 else ""
+PRIVATE = tempfile.mkdtemp(prefix="gemimg-desktop-")
+
+
+def pictures():
+    """Every example and shared real image."""
+    found = sorted(glob.glob(os.path.join(EXAMPLES, "*.img")))
+    if REAL and os.path.isdir(REAL):
+        found += sorted(glob.glob(os.path.join(REAL, "*.img")))
+    assert len(found) >= 3, found
+    return found
+
+
+def run(*args, env=None):
+    return subprocess.run(args, capture_output=True, check=False, env=env)
+
+
+def png_of(image, name=None):
+    """The PNG gemconv -png writes of `image`, in the private folder."""
+    out = os.path.join(PRIVATE, (name or os.path.basename(image)) + ".png")
+    done = run(GEMCONV, "-png", image)
+    assert done.returncode == 0, done.stderr
+    with open(out, "wb") as f:
+        f.write(done.stdout)
+    return out
+
+
+def query_loaders():
+    """gdk-pixbuf-query-loaders, Debian's (in the multiarch library folder, not on PATH)."""
+    pc = run("pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0")
+    program = pc.stdout.decode().strip()
+    if not os.path.exists(program):
+        found = glob.glob("/usr/lib/*/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders")
+        program = found[0]
+    return program
+
+
+def private_desktop():
+    """The environment of a desktop that knows the MIME type and our loader beside the
+    system's: XDG_DATA_HOME for the MIME database, GDK_PIXBUF_MODULE_FILE for the loaders."""
+    data = os.path.join(PRIVATE, "share")
+    os.makedirs(os.path.join(data, "mime", "packages"))
+    shutil.copy(os.path.join(DESKTOP, "gemimg.xml"), os.path.join(data, "mime", "packages"))
+    done = run("update-mime-database", os.path.join(data, "mime"))
+    assert done.returncode == 0, done.stderr
+    moduledir = run("pkg-config", "--variable=gdk_pixbuf_moduledir", "gdk-pixbuf-2.0")
+    modules = sorted(glob.glob(os.path.join(moduledir.stdout.decode().strip(), "*.so")))
+    ours = os.path.join(DESKTOP, "loaders", "libpixbufloader-gemimg.so")
+    cache = os.path.join(PRIVATE, "loaders.cache")
+    env = dict(os.environ, GDK_PIXBUF_MODULEDIR=os.path.join(DESKTOP, "loaders"))
+    done = run(query_loaders(), ours, *modules, env=env)
+    assert done.returncode == 0 and b"gemimg" in done.stdout, done.stderr
+    with open(cache, "wb") as f:
+        f.write(done.stdout)
+    env = dict(os.environ, XDG_DATA_HOME=data, GDK_PIXBUF_MODULE_FILE=cache)
+    env.pop("GDK_PIXBUF_MODULEDIR", None)
+    os.environ.update(env)
+    return env
+
+
+def content_type(path, env):
+    done = run("gio", "info", "-a", "standard::content-type", path, env=env)
+    assert done.returncode == 0, done.stderr
+    for line in done.stdout.decode().splitlines():
+        if "standard::content-type:" in line:
+            return line.split(":", 3)[-1].strip()
+    raise AssertionError(done.stdout)
+
+
+def check_mime():
+    env = private_desktop()
+    failures = []
+    for image in pictures():
+        bare = os.path.join(PRIVATE, os.path.basename(image)[:-4])
+        shutil.copy(image, bare)
+        for path in (image, bare):
+            if content_type(path, env) != "image/x-gem":
+                failures.append(f"{path}: {content_type(path, env)}")
+    # A FAT file system named .img stays a disk image; an empty .img is not a GEM picture.
+    fat = os.path.join(PRIVATE, "floppy.img")
+    mkfs = shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat"  # /usr/sbin: not on every PATH
+    done = run(mkfs, "-C", fat, "1440")
+    assert done.returncode == 0, done.stderr
+    if content_type(fat, env) != "application/x-raw-disk-image":
+        failures.append(f"FAT image: {content_type(fat, env)}")
+    empty = os.path.join(PRIVATE, "empty.img")
+    open(empty, "wb").close()
+    if content_type(empty, env) == "image/x-gem":
+        failures.append("empty file: image/x-gem")
+    assert not failures, failures
+
+
+def pixbuf_rows(pixbuf):
+    """The pixbuf's rows without their padding, as RGB."""
+    assert pixbuf.get_n_channels() == 3 and pixbuf.get_bits_per_sample() == 8
+    data = pixbuf.get_pixels()
+    stride, width = pixbuf.get_rowstride(), pixbuf.get_width()
+    return [data[y * stride:y * stride + 3 * width] for y in range(pixbuf.get_height())]
+
+
+def load_in_pieces(data, rng, size=None):
+    """The file fed to a GdkPixbufLoader that finds its format itself, in pieces of random
+    sizes (or all of `size`): (pixbuf or None, error message or None, rows announced in order,
+    each with the bytes written before it was announced)."""
+    from gi.repository import GdkPixbuf, GLib
+
+    loader = GdkPixbuf.PixbufLoader()
+    announced = []
+    at, error = 0, None
+    loader.connect("area-updated",
+                   lambda _loader, x, y, w, h: announced.append((x, y, w, h, at)))
+    try:
+        while at < len(data):
+            n = size or rng.choice([1, 2, 7, 100, 4096, rng.randint(1, 70000)])
+            loader.write(data[at:at + n])
+            at += n
+        loader.close()
+    except GLib.Error as e:
+        error = e.message
+        try:
+            loader.close()
+        except GLib.Error:
+            pass
+    return loader.get_pixbuf(), error, announced
+
+
+def check_loader():
+    private_desktop()
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+
+    rng = random.Random(23)
+    formats = [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]
+    assert "gemimg" in formats and "png" in formats, formats
+    for image in pictures():
+        png = png_of(image)
+        expected = GdkPixbuf.Pixbuf.new_from_file(png)
+        with Image.open(png) as pil:  # an independent reader agrees with gdk-pixbuf's
+            assert pixbuf_rows(expected) == [
+                pil.convert("RGB").tobytes()[y * 3 * pil.width:(y + 1) * 3 * pil.width]
+                for y in range(pil.height)], image
+        with open(image, "rb") as f:
+            data = f.read()
+        for _ in range(3):
+            pixbuf, error, announced = load_in_pieces(data, rng)
+            assert error is None, (image, error)
+            assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
+            # Rows announced in order, each once, all of them, whole rows.
+            y = 0
+            for (ax, ay, aw, ah, _) in announced:
+                assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
+                y += ah
+            assert y == pixbuf.get_height(), (image, announced)
+        # Fed in small pieces, rows are shown as they come (once GdkPixbufLoader has passed on
+        # the first 4 KiB, which it keeps to find the format): in a larger file, most of them
+        # before the file ends.
+        _, _, announced = load_in_pieces(data, rng, 64)
+        shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
+        if len(data) > 6000:
+            assert shown_early * 2 > pixbuf.get_height(), (image, announced)
+        for key in ("x-dpi", "y-dpi"):
+            assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
+        # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
+        assert pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(image)) == pixbuf_rows(expected)
+
+        # Cut short: gemconv's message, the rows before the damage, white after them.
+        cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) * 2 // 3])
+        done = run(GEMCONV, "-png", cut)
+        assert done.returncode != 0
+        message = done.stderr.decode().strip().removeprefix("gemconv: ")
+        pixbuf, error, announced = load_in_pieces(data[:len(data) * 2 // 3], rng)
+        assert error == message, (image, error, message)
+        assert pixbuf is not None, image
+        whole = pixbuf_rows(expected)
+        got = pixbuf_rows(pixbuf)
+        good = 0
+        while good < len(got) and got[good] == whole[good]:
+            good += 1
+        assert good > 0, image
+        white = b"\xff" * (3 * pixbuf.get_width())
+        assert all(row == white or row == whole[y]
+                   for y, row in enumerate(got[good:], good)), image
+    # Not a GEM picture at all; a header of no pixels, which no pixbuf holds.
+    _, error, _ = load_in_pieces(b"\x00\x01\x00\x08" + b"\x7f" * 12, rng)
+    assert error, "a header of nonsense is refused"
+    _, error, _ = load_in_pieces(bytes.fromhex("00010008000100020055005500000001"), rng)
+    assert error == "the picture has no pixels", error
+
+
+def pil_pixels(path):
+    with Image.open(path) as picture:
+        return picture.size, picture.convert("RGBA").tobytes()
+
+
+def check_thumbnailer():
+    env = private_desktop()
+    for image in pictures():
+        png = png_of(image)
+        ours = os.path.join(PRIVATE, "thumb-gem.png")
+        theirs = os.path.join(PRIVATE, "thumb-png.png")
+        for source, out in ((image, ours), (png, theirs)):
+            done = run("gdk-pixbuf-thumbnailer", "-s", "128", source, out, env=env)
+            assert done.returncode == 0, (source, done.stderr)
+        assert pil_pixels(ours) == pil_pixels(theirs), image
+        assert max(pil_pixels(ours)[0]) == 128, image
+
+
+def check_eog():
+    """eog shows examples/ximg.img under Xvfb: the screenshot holds the picture's main
+    colours. The screenshot is kept as eog-ximg.png in the build's desktop folder."""
+    env = private_desktop()
+    image = os.path.join(EXAMPLES, "ximg.img")
+    shot = os.path.join(DESKTOP, "eog-ximg.png")
+    script = os.path.join(PRIVATE, "show.sh")
+    with open(script, "w") as f:
+        f.write(f"""eog --new-instance '{image}' & viewer=$!
+for i in $(seq 40); do
+  sleep 0.5
+  if xwininfo -root -tree 2>/dev/null | grep -q 'ximg.img'; then break; fi
+done
+sleep 2
+import -window root '{shot}'
+kill $viewer
+""")
+    env = dict(env, HOME=PRIVATE, XDG_CONFIG_HOME=os.path.join(PRIVATE, "config"),
+               XDG_CACHE_HOME=os.path.join(PRIVATE, "cache"), NO_AT_BRIDGE="1",
+               GSETTINGS_BACKEND="memory")
+    done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", script],
+                          capture_output=True, env=env, timeout=120, check=False)
+    assert os.path.exists(shot), done.stderr
+    with Image.open(png_of(image)) as picture:
+        colours = picture.convert("RGB").getcolors(1 << 16)
+        total = picture.width * picture.height
+    with Image.open(shot) as screen:
+        shown = {c for _, c in screen.convert("RGB").getcolors(1 << 24)}
+    main = [c for n, c in colours if n * 20 >= total]
+    assert main and all(c in shown for c in main), (main, len(shown))
+
+
+def stored_palette(path):
+    """The XIMG palette of a GEM file, as eight-bit colours."""
+    with open(path, "rb") as f:
+        data = f.read()
+    words = [int.from_bytes(data[i:i + 2], "big") for i in range(0, 2 * data[3], 2)]
+    assert data[16:20] == b"XIMG", path
+    return [tuple((v * 255 + 500) // 1000 for v in words[11 + 3 * i:14 + 3 * i])
+            for i in range((len(words) - 11) // 3)]
+
+
+def check_gimp():
+    """GIMP in batch mode with the plug-in on a private plug-in path: every picture opens with
+    the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
+    pixels; an indexed picture keeps its palette's order; more than 256 colours give gemenc's
+    message."""
+    gimp_dir = os.path.join(PRIVATE, "gimp")
+    os.makedirs(gimp_dir)
+    with open(os.path.join(gimp_dir, "gimprc"), "w") as f:
+        f.write('(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:'
+                + os.path.join(DESKTOP, "plug-ins") + '")\n')
+    steps, cases = [], []
+    # Found by its header too, under a name GIMP knows nothing of.
+    renamed = os.path.join(PRIVATE, "ximg-renamed")
+    shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
+    for n, image in enumerate(pictures() + [renamed]):
+        opened = os.path.join(PRIVATE, f"opened-{n}.png")
+        exported = os.path.join(PRIVATE, f"exported-{n}.img")
+        cases.append((image, opened, exported))
+        steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{image}" "{image}")))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    (file-png-save RUN-NONINTERACTIVE image drawable "{opened}" "{opened}" 0 9 0 0 0 1 0)
+    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{exported}" "{exported}")
+    (gimp-image-delete image))""")
+    # An indexed picture whose palette is not in the order of use: the commonest colour last.
+    order = [(0, 0, 255), (255, 0, 0), (0, 160, 0), (250, 250, 250)]
+    indexed = Image.new("P", (24, 6))
+    indexed.putpalette([v for c in order for v in c])
+    indexed.putdata([3 if i % 5 else i % 3 for i in range(24 * 6)])
+    indexed_png = os.path.join(PRIVATE, "indexed.png")
+    indexed.save(indexed_png)
+    indexed_img = os.path.join(PRIVATE, "indexed.img")
+    many = Image.new("RGB", (30, 10))
+    many.putdata([(i, 255 - i % 256, i // 2 % 256) for i in range(300)])
+    many_png = os.path.join(PRIVATE, "many.png")
+    many.save(many_png)
+    for source, out in ((indexed_png, indexed_img), (many_png, os.path.join(PRIVATE, "many.img"))):
+        steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{source}" "{source}")))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{out}" "{out}"))""")
+    steps.append("(gimp-quit 0)")
+    env = dict(os.environ, GIMP2_DIRECTORY=gimp_dir, HOME=PRIVATE)
+    # One batch command a step: a step that fails does not keep the others from running.
+    batch = [word for step in steps for word in ("-b", step)]
+    done = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--no-shm", *batch],
+                          capture_output=True, env=env, timeout=300, check=False)
+    log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    for image, opened, exported in cases:
+        assert os.path.exists(opened) and os.path.exists(exported), (image, log)
+        png = png_of(image, f"gimp-{os.path.basename(image)}")
+        assert pil_pixels(opened) == pil_pixels(png), image
+        with Image.open(opened) as a, Image.open(png) as b:
+            assert a.info.get("dpi") and [round(v) for v in a.info["dpi"]] == \
+                [round(v) for v in b.info.get("dpi", (72, 72))], (image, a.info, b.info)
+        back = run(GEMCONV, "-palette", exported)
+        assert back.returncode == 0, back.stderr
+        ppm = os.path.join(PRIVATE, "back.ppm")
+        with open(ppm, "wb") as f:
+            f.write(back.stdout)
+        assert pil_pixels(ppm)[1] == pil_pixels(png)[1], image
+    assert stored_palette(indexed_img)[:4] == order, stored_palette(indexed_img)
+    many_ppm = os.path.join(PRIVATE, "many.ppm")
+    many.save(many_ppm)
+    refused = run(GEMENC, many_ppm)
+    assert refused.returncode != 0
+    message = refused.stderr.decode().strip().removeprefix("gemenc: ")
+    assert message and message in log, (message, log)
+    assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
+
+
+{"mime": check_mime, "loader": check_loader, "thumbnailer": check_thumbnailer,
+ "eog": check_eog, "gimp": check_gimp}[CHECK]()
+shutil.rmtree(PRIVATE)
