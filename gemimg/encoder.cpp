@@ -112,7 +112,9 @@ void keep_palette_order(indexed_picture& picture, const std::uint8_t (*palette)[
   // gemenc's index of each colour to the caller's first entry of it.
   std::array<std::uint8_t, 256> map{};
   for (std::size_t rank = 0; rank < static_cast<std::size_t>(picture.colours); ++rank) {
-    const auto first = std::find(stored.begin(), stored.begin() + entries, picture.palette[rank]);
+    const auto first =
+        std::find(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(entries),
+                  picture.palette[rank]);
     map[rank] = static_cast<std::uint8_t>(first - stored.begin());
   }
   for (std::uint8_t& index : picture.indices) index = map[index];
