@@ -7,6 +7,10 @@
  * all of it (or has the header, or has finished), then announces the rows decoded so far. The
  * two threads never run at once, and rows are decoded straight into the pixbuf's memory.
  *
+ * Where no second thread can be had, the pieces are kept instead and decoded from memory, all
+ * at once, on the caller's thread when the file ends: the same pixbuf, rows and errors, shown
+ * only at the end.
+ *
  * The colours are the stored ones, as `gemconv -png` shows them; the pixel size in microns is
  * the pixbuf's x-dpi and y-dpi options. */
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -45,6 +49,10 @@ typedef struct {
   guint32 rows_ready; /* rows written into the pixbuf */
   guint32 rows_announced;
   int status; /* the decoder's status once done */
+  /* Without a thread: the file so far, `kept_length` of `kept_room` bytes. */
+  guchar* kept;
+  gsize kept_length;
+  gsize kept_room;
 } gem_context;
 
 /* The decoder's read callback, on its thread: the bytes of the piece handed over, or 0 once
@@ -76,10 +84,25 @@ static void finish_worker(gem_context* context, int status) {
   g_mutex_unlock(&context->lock);
 }
 
-/* The decoder's thread: the header, then the pixbuf's rows one by one. */
+/* The pixbuf's rows one by one, straight into its memory, counted in rows_ready as they come.
+ * The decoder's status. */
+static int decode_into(gem_context* context, GdkPixbuf* pixbuf) {
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+  int status = GEMIMG_OK;
+  for (guint32 y = 0; y < context->info.height && status == GEMIMG_OK; ++y) {
+    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, stride,
+                                1, NULL);
+    g_atomic_int_set((gint*)&context->rows_ready, (gint)gemimg_rows_done(context->decoder));
+  }
+  return status;
+}
+
+/* The decoder's thread: the header, then the pixbuf's rows. */
 static gpointer decode_picture(gpointer user) {
   gem_context* context = user;
-  int status = gemimg_read_info(context->decoder, &context->info);
+  int status = gemimg_set_reader(context->decoder, read_piece, context);
+  if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
   if (status != GEMIMG_OK) {
     finish_worker(context, status);
     return NULL;
@@ -91,18 +114,7 @@ static gpointer decode_picture(gpointer user) {
   context->state = WORKER_RUNNING;
   GdkPixbuf* pixbuf = context->pixbuf;
   g_mutex_unlock(&context->lock);
-  if (pixbuf == NULL) {
-    finish_worker(context, GEMIMG_OK);
-    return NULL;
-  }
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
-  for (guint32 y = 0; y < context->info.height && status == GEMIMG_OK; ++y) {
-    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, stride,
-                                1, NULL);
-    g_atomic_int_set((gint*)&context->rows_ready, (gint)gemimg_rows_done(context->decoder));
-  }
-  finish_worker(context, status);
+  finish_worker(context, pixbuf != NULL ? decode_into(context, pixbuf) : GEMIMG_OK);
   return NULL;
 }
 
@@ -110,6 +122,11 @@ static void set_error(GError** error, int status, const char* message) {
   const int code = status == GEMIMG_ERROR_MEMORY ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
                                                  : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message);
+}
+
+static void set_out_of_memory(GError** error) {
+  g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                      "out of memory");
 }
 
 /* x-dpi or y-dpi of a pixel `microns` wide, where the header gives a size. */
@@ -139,8 +156,7 @@ static gboolean answer_header(gem_context* context, GError** error) {
   if (ok && width != 0 && height != 0) {
     pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info->width, (int)info->height);
     if (pixbuf == NULL) {
-      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                          "out of memory");
+      set_out_of_memory(error);
       ok = FALSE;
     } else {
       set_dpi(pixbuf, "x-dpi", info->pixel_width);
@@ -155,6 +171,18 @@ static gboolean answer_header(gem_context* context, GError** error) {
   g_cond_broadcast(&context->changed);
   g_mutex_unlock(&context->lock);
   return ok;
+}
+
+/* The rows written since the last announcement, announced. */
+static void announce_rows(gem_context* context) {
+  const guint32 ready = (guint32)g_atomic_int_get((gint*)&context->rows_ready);
+  if (context->pixbuf == NULL || ready <= context->rows_announced) return;
+  if (context->updated_func != NULL) {
+    context->updated_func(context->pixbuf, 0, (int)context->rows_announced,
+                          (int)context->info.width, (int)(ready - context->rows_announced),
+                          context->user_data);
+  }
+  context->rows_announced = ready;
 }
 
 /* Waits until the decoder needs more of the file or is done, answering the header on the way
@@ -172,15 +200,7 @@ static gboolean run_decoder(gem_context* context, GError** error) {
       if (!answer_header(context, error)) return FALSE;
       continue;
     }
-    const guint32 ready = (guint32)g_atomic_int_get((gint*)&context->rows_ready);
-    if (context->pixbuf != NULL && ready > context->rows_announced) {
-      if (context->updated_func != NULL) {
-        context->updated_func(context->pixbuf, 0, (int)context->rows_announced,
-                              (int)context->info.width, (int)(ready - context->rows_announced),
-                              context->user_data);
-      }
-      context->rows_announced = ready;
-    }
+    announce_rows(context);
     if (state == WORKER_DONE && context->status != GEMIMG_OK) {
       set_error(error, context->status, gemimg_message(context->decoder));
       return FALSE;
@@ -201,20 +221,59 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
   context->decoder = gemimg_decoder_new();
   if (context->decoder == NULL) {
     g_free(context);
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "out of memory");
+    set_out_of_memory(error);
     return NULL;
   }
-  gemimg_set_reader(context->decoder, read_piece, context);
   g_mutex_init(&context->lock);
   g_cond_init(&context->changed);
   context->state = WORKER_RUNNING;
-  context->thread = g_thread_new("gemimg", decode_picture, context);
+  /* NULL where no thread can be had: the pieces are then kept for stop_load. */
+  context->thread = g_thread_try_new("gemimg", decode_picture, context, NULL);
   return context;
+}
+
+/* Without a thread: the piece added to the file kept, whose memory doubles as it fills. */
+static gboolean keep_piece(gem_context* context, const guchar* buf, guint size, GError** error) {
+  if (size == 0) return TRUE;
+  gsize needed = 0;
+  if (!g_size_checked_add(&needed, context->kept_length, size)) {
+    set_out_of_memory(error);
+    return FALSE;
+  }
+  if (needed > context->kept_room) {
+    gsize room = 0;
+    if (!g_size_checked_mul(&room, needed, 2)) room = needed;
+    guchar* grown = g_try_realloc(context->kept, room);
+    if (grown == NULL) {
+      set_out_of_memory(error);
+      return FALSE;
+    }
+    context->kept = grown;
+    context->kept_room = room;
+  }
+  memcpy(context->kept + context->kept_length, buf, size);
+  context->kept_length = needed;
+  return TRUE;
+}
+
+/* Without a thread, once the file has ended: the file kept, decoded on the caller's thread as
+ * the decoder's thread decodes it. FALSE with `error` set where the header is not answered;
+ * the decoder's status in context->status. */
+static gboolean decode_kept(gem_context* context, GError** error) {
+  int status = gemimg_set_buffer(context->decoder, context->kept, context->kept_length);
+  if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
+  if (status == GEMIMG_OK) {
+    if (!answer_header(context, error)) return FALSE;
+    if (context->pixbuf != NULL) status = decode_into(context, context->pixbuf);
+    announce_rows(context);
+  }
+  context->status = status;
+  return TRUE;
 }
 
 static gboolean load_increment(gpointer data, const guchar* buf, guint size, GError** error) {
   gem_context* context = data;
+  if (context->thread == NULL) return keep_piece(context, buf, size, error);
   g_mutex_lock(&context->lock);
   const gboolean done = context->state == WORKER_DONE;
   if (!done && size > 0) {
@@ -250,12 +309,17 @@ static void clear_rest(gem_context* context) {
 
 static gboolean stop_load(gpointer data, GError** error) {
   gem_context* context = data;
-  g_mutex_lock(&context->lock);
-  context->end = TRUE;
-  g_cond_broadcast(&context->changed);
-  g_mutex_unlock(&context->lock);
-  gboolean ok = run_decoder(context, error);
-  g_thread_join(context->thread);
+  gboolean ok;
+  if (context->thread != NULL) {
+    g_mutex_lock(&context->lock);
+    context->end = TRUE;
+    g_cond_broadcast(&context->changed);
+    g_mutex_unlock(&context->lock);
+    ok = run_decoder(context, error);
+    g_thread_join(context->thread);
+  } else {
+    ok = decode_kept(context, error);
+  }
   if (ok && context->status != GEMIMG_OK) {
     set_error(error, context->status, gemimg_message(context->decoder));
     ok = FALSE;
@@ -263,6 +327,7 @@ static gboolean stop_load(gpointer data, GError** error) {
   if (!ok) clear_rest(context);
   if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
   gemimg_decoder_free(context->decoder);
+  g_free(context->kept);
   g_mutex_clear(&context->lock);
   g_cond_clear(&context->changed);
   g_free(context);
