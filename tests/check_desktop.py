@@ -3,7 +3,9 @@ sees it, the gdk-pixbuf loader against the PNG `gemconv -png` writes (read by gd
 PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode.
 
 usage: check_desktop.py CHECK GEMCONV GEMENC DESKTOP_BUILD_DIR EXAMPLES [REAL_IMAGES]
-CHECK is one of mime, loader, thumbnailer, eog, gimp."""
+CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp. loader-one-thread
+runs the loader's checks in a process where no thread can be had: run with LD_PRELOAD naming
+the tests' libno_threads.so, which refuses every thread and counts the refusals."""
 import glob
 import os
 import random
@@ -17,6 +19,12 @@ from PIL import Image
 CHECK, GEMCONV, GEMENC, DESKTOP, EXAMPLES = sys.argv[1:6]
 REAL = sys.argv[6] if len(sys.argv) > 6 else ""
 PRIVATE = tempfile.mkdtemp(prefix="gemimg-desktop-")
+ONE_THREAD = CHECK == "loader-one-thread"
+REFUSED = os.path.join(PRIVATE, "threads-refused")
+if ONE_THREAD:
+    # The shim is in this process alone: the programs it runs have their threads.
+    assert "no_threads" in os.environ.pop("LD_PRELOAD", ""), "run with LD_PRELOAD=libno_threads.so"
+    os.environ["GEMIMG_REFUSED_THREADS"] = REFUSED
 
 
 def pictures():
@@ -115,12 +123,18 @@ def pixbuf_rows(pixbuf):
     return [data[y * stride:y * stride + 3 * width] for y in range(pixbuf.get_height())]
 
 
+def threads_refused():
+    """The threads the preloaded shim has refused so far."""
+    return os.path.getsize(REFUSED) if os.path.exists(REFUSED) else 0
+
+
 def load_in_pieces(data, rng, size=None):
     """The file fed to a GdkPixbufLoader that finds its format itself, in pieces of random
     sizes (or all of `size`): (pixbuf or None, error message or None, rows announced in order,
     each with the bytes written before it was announced)."""
     from gi.repository import GdkPixbuf, GLib
 
+    refused = threads_refused()
     loader = GdkPixbuf.PixbufLoader()
     announced = []
     at, error = 0, None
@@ -138,6 +152,10 @@ def load_in_pieces(data, rng, size=None):
             loader.close()
         except GLib.Error:
             pass
+    chosen = loader.get_format()
+    if ONE_THREAD and chosen is not None and chosen.get_name() == "gemimg":
+        # Our loader asked for its thread once, and went on without it.
+        assert threads_refused() == refused + 1, (refused, threads_refused())
     return loader.get_pixbuf(), error, announced
 
 
@@ -172,11 +190,15 @@ def check_loader():
             assert y == pixbuf.get_height(), (image, announced)
         # Fed in small pieces, rows are shown as they come (once GdkPixbufLoader has passed on
         # the first 4 KiB, which it keeps to find the format): in a larger file, most of them
-        # before the file ends.
+        # before the file ends. Without a thread, the file is decoded once it has ended, and
+        # every row is shown then.
         _, _, announced = load_in_pieces(data, rng, 64)
-        shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
-        if len(data) > 6000:
-            assert shown_early * 2 > pixbuf.get_height(), (image, announced)
+        if ONE_THREAD:
+            assert announced and all(at >= len(data) for (*_, at) in announced), (image, announced)
+        else:
+            shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
+            if len(data) > 6000:
+                assert shown_early * 2 > pixbuf.get_height(), (image, announced)
         for key in ("x-dpi", "y-dpi"):
             assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
         # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
@@ -337,6 +359,6 @@ def check_gimp():
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
 
 
-{"mime": check_mime, "loader": check_loader, "thumbnailer": check_thumbnailer,
- "eog": check_eog, "gimp": check_gimp}[CHECK]()
+{"mime": check_mime, "loader": check_loader, "loader-one-thread": check_loader,
+ "thumbnailer": check_thumbnailer, "eog": check_eog, "gimp": check_gimp}[CHECK]()
 shutil.rmtree(PRIVATE)
