@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gemimg/gemimg.h"
+#include "gemimg/write_target.hpp"
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
 #include "kovrin/bit_cast.hpp"
@@ -589,20 +590,6 @@ int decode_row(gemimg_decoder& decoder, gemimg_layout layout, const void*& row,
   return GEMIMG_OK;
 }
 
-// The caller's write callback, and whether it failed: a failure is the write's, not the file's.
-struct png_target {
-  gemimg_write_fn write;
-  void* user;
-  bool failed = false;
-};
-
-int write_to_target(void* user, const void* bytes, std::size_t count) {
-  auto& target = *static_cast<png_target*>(user);
-  const int error = target.write(target.user, bytes, count);
-  if (error != 0) target.failed = true;
-  return error;
-}
-
 int write_png(gemimg_decoder& decoder, gemimg_write_fn write, void* user) {
   if (!png_available()) {
     return fail(decoder, GEMIMG_ERROR_ABSENT, "this library was built without PNG output");
@@ -613,7 +600,7 @@ int write_png(gemimg_decoder& decoder, gemimg_write_fn write, void* user) {
   const img_header& header = decoder.headers[GEMIMG_READING_STORED];
   const output_kind kind = output_for(header, output_format::png, decoder.square);
   decoder.at = stage::rows;
-  png_target target{write, user};
+  write_target target{write, user};
   try {
     write_png_image(decoder.input, header, kind,
                     decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,

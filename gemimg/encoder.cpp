@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gemimg/gemimg.h"
+#include "gemimg/write_target.hpp"
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
 #include "png/png_reader.hpp"
@@ -72,20 +73,6 @@ int finish(gemimg_encode_result* result, int status, const std::string& message)
   return status;
 }
 
-// The caller's write callback, and whether it failed.
-struct gem_target {
-  gemimg_write_fn write;
-  void* user;
-  bool failed = false;
-};
-
-int write_to_target(void* user, const void* bytes, std::size_t count) {
-  auto& target = *static_cast<gem_target*>(user);
-  const int error = target.write(target.user, bytes, count);
-  if (error != 0) target.failed = true;
-  return error;
-}
-
 // What the options ask, checked: "" where they can be met.
 std::string refusal(const gemimg_encode_options& options) {
   if (options.planes < 0 || options.planes > 8) {
@@ -124,7 +111,7 @@ void keep_palette_order(indexed_picture& picture, const std::uint8_t (*palette)[
 
 // Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`;
 // with `keep` (of `entries` colours) a stored palette in its order.
-int encode_input(pm_input& input, const gemimg_encode_options& options, gem_target& target,
+int encode_input(pm_input& input, const gemimg_encode_options& options, write_target& target,
                  gemimg_encode_result* result, const std::uint8_t (*keep)[3] = nullptr,
                  std::uint32_t entries = 0) {
   try {
@@ -161,7 +148,7 @@ int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_
   if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
   source.head =
       "P6\n" + std::to_string(source.width) + " " + std::to_string(source.height) + "\n255\n";
-  gem_target target{write, user};
+  write_target target{write, user};
   try {
     source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
     pm_input input = pm_callbackinput(read_ppm, &source);
@@ -213,7 +200,7 @@ int gemimg_encode_file(gemimg_read_fn read, void* read_user, const gemimg_encode
   }
   const std::string refused = refusal(options);
   if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
-  gem_target target{write, write_user};
+  write_target target{write, write_user};
   try {
     pm_input input = pm_callbackinput(read, read_user);
     return encode_input(input, options, target, result);
