@@ -224,11 +224,8 @@ pkg-config and CMake find the library.")
 
 set(CPACK_DEBIAN_PYTHON3-GEMIMG_PACKAGE_NAME python3-gemimg)
 set(CPACK_DEBIAN_PYTHON3-GEMIMG_PACKAGE_SECTION python)
-set(python_depends python3 python3-pil)
-if(GEMIMG_SHARED)
-  list(APPEND python_depends "libgemimg1 ${exact_version}")
-endif()
-list(JOIN python_depends ", " CPACK_DEBIAN_PYTHON3-GEMIMG_PACKAGE_DEPENDS)
+# The module holds the static library (python/CMakeLists.txt), so it needs no libgemimg1.
+set(CPACK_DEBIAN_PYTHON3-GEMIMG_PACKAGE_DEPENDS "python3, python3-pil")
 set(CPACK_DEBIAN_PYTHON3-GEMIMG_DESCRIPTION "${library_summary} - Python 3 module
 ${library_text}
 .
