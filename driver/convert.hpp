@@ -22,6 +22,11 @@ struct decoder_free {
 };
 using decoder_owner = std::unique_ptr<gemimg_decoder, decoder_free>;
 
+// Whether the library was built with PNG output.
+inline bool png_built() {
+  return (gemimg_features() & GEMIMG_FEATURE_PNG) != 0;
+}
+
 // A decoder set as the options ask, with no source yet (convert.cpp).
 decoder_owner new_decoder(const run_options& options);
 

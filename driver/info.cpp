@@ -112,8 +112,7 @@ header_facts facts_of(const gemimg_info& info) {
 // what the conversion would write. Where `options` takes it, `header` is set.
 reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& options,
                 header_facts& header) {
-  if (options.png && (gemimg_features() & GEMIMG_FEATURE_PNG) == 0)
-    return {false, "built without PNG output"};
+  if (options.png && !png_built()) return {false, "built without PNG output"};
   const decoder_owner decoder = new_decoder(options);
   gemimg_set_buffer(decoder.get(), bytes.data(), bytes.size());
   gemimg_info info;

@@ -76,8 +76,7 @@ int convert(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inp
   }
   // PNG is raw by nature, and needs zlib: both are known before any file is opened.
   if (options.png && pm_plainoutput()) pm_usage(SYNOPSIS);
-  if (options.png && (gemimg_features() & GEMIMG_FEATURE_PNG) == 0)
-    pm_error("this gemconv was built without PNG output");
+  if (options.png && !png_built()) pm_error("this gemconv was built without PNG output");
   if (options.outdir != nullptr) {
     // Files only, and at least one: standard input has no name to give its output.
     const std::span<char* const> paths{argv + index, static_cast<std::size_t>(argc - index)};

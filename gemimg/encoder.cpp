@@ -24,6 +24,7 @@ struct ppm_source {
   std::uint32_t width;
   std::uint32_t height;
   const std::uint8_t (*palette)[3];  // null for RGB8
+  std::uint32_t entries = 0;         // the palette's colours
   std::string head{};
   std::size_t head_at = 0;
   std::uint32_t row = 0;
@@ -85,15 +86,15 @@ std::string refusal(const gemimg_encode_options& options) {
   return "";
 }
 
-// The caller's palette of `entries` colours for a picture gemenc gave a stored palette: the
-// file's palette is the caller's, entry for entry, and each pixel the first entry of its colour.
-void keep_palette_order(indexed_picture& picture, const std::uint8_t (*palette)[3],
-                        std::uint32_t entries, int asked_planes) {
+// The caller's palette for a picture gemenc gave a stored palette: the file's palette is the
+// caller's, entry for entry, and each pixel the first entry of its colour.
+void keep_palette_order(indexed_picture& picture, const ppm_source& source, int asked_planes) {
+  const std::uint32_t entries = source.entries;
   const int planes = planes_for(entries, asked_planes);
   std::vector<std::array<int, 3>> stored(std::size_t{1} << planes, {0, 0, 0});
   for (std::size_t i = 0; i < entries; ++i) {
     for (std::size_t channel = 0; channel < 3; ++channel) {
-      stored[i][channel] = (palette[i][channel] * 2000 + 255) / 510;  // as gemenc stores it
+      stored[i][channel] = stored_level(source.palette[i][channel], 255);
     }
   }
   // gemenc's index of each colour to the caller's first entry of it.
@@ -110,10 +111,9 @@ void keep_palette_order(indexed_picture& picture, const std::uint8_t (*palette)[
 }
 
 // Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`;
-// with `keep` (of `entries` colours) a stored palette in its order.
+// with `keep`, a stored palette in the order of keep's palette.
 int encode_input(pm_input& input, const gemimg_encode_options& options, write_target& target,
-                 gemimg_encode_result* result, const std::uint8_t (*keep)[3] = nullptr,
-                 std::uint32_t entries = 0) {
+                 gemimg_encode_result* result, const ppm_source* keep = nullptr) {
   try {
     const bool true_colour = options.true_colour != 0;
     indexed_picture picture = png_signature_ahead(input)
@@ -123,7 +123,7 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, write_ta
     if (options.pixel_width != 0) picture.pixel_width = static_cast<int>(options.pixel_width);
     if (options.pixel_height != 0) picture.pixel_height = static_cast<int>(options.pixel_height);
     if (keep != nullptr && picture.kind == gem_kind::stored_palette) {
-      keep_palette_order(picture, keep, entries, options.planes);
+      keep_palette_order(picture, *keep, options.planes);
     }
     const pm_tracer tracer{options.trace, options.trace_user};
     write_gem(picture, options.trace != nullptr ? &tracer : nullptr,
@@ -137,7 +137,7 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, write_ta
 }
 
 int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
-           void* user, gemimg_encode_result* result, std::uint32_t entries = 0) {
+           void* user, gemimg_encode_result* result) {
   const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
   const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
   const bool rows = source.width > 0 && source.height > 0;
@@ -153,7 +153,7 @@ int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_
     source.colours.resize(source.palette != nullptr ? 3 * std::size_t{source.width} : 0);
     pm_input input = pm_callbackinput(read_ppm, &source);
     const bool keep = source.palette != nullptr && options.keep_palette_order != 0;
-    return encode_input(input, options, target, result, keep ? source.palette : nullptr, entries);
+    return encode_input(input, options, target, result, keep ? &source : nullptr);
   } catch (const std::exception&) {
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
   }
@@ -188,8 +188,8 @@ int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, ui
       }
     }
   }
-  ppm_source source{rows, stride, width, height, palette};
-  return encode(source, options, write, user, result, entries);
+  ppm_source source{rows, stride, width, height, palette, entries};
+  return encode(source, options, write, user, result);
 }
 
 int gemimg_encode_file(gemimg_read_fn read, void* read_user, const gemimg_encode_options* given,

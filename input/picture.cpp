@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int LARGEST_STORED = 1000;
-
 // The new index of each colour for the kind, or nothing if the colours do not fit it.
 bool as_bitmap(const colour_table& table, int maxval, std::array<std::uint8_t, 256>& map) {
   const auto m = static_cast<std::uint64_t>(maxval);
@@ -52,14 +50,11 @@ void as_stored_palette(const colour_table& table, int maxval,
   std::stable_sort(order.begin(), order.end(),
                    [&counts](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
   picture.palette.assign(std::size_t{1} << picture.planes, {0, 0, 0});
-  const auto m = static_cast<std::uint64_t>(maxval);
   for (std::size_t rank = 0; rank < count; ++rank) {
     const std::uint64_t key = table.colours[order[rank]];
     for (int channel = 0; channel < 3; ++channel) {
-      // The nearest of 0 to 1000: (v * 2000 + m) / (2 m).
-      const std::uint64_t v = sample_of(key, channel);
       picture.palette[rank][static_cast<std::size_t>(channel)] =
-          static_cast<int>((v * 2 * LARGEST_STORED + m) / (2 * m));
+          stored_level(sample_of(key, channel), static_cast<std::uint64_t>(maxval));
     }
     map[order[rank]] = static_cast<std::uint8_t>(rank);
   }

@@ -71,6 +71,15 @@ inline std::size_t plane_line_bytes(const indexed_picture& picture) {
   return picture.kind == gem_kind::true_colour ? 3 * padded : padded / 8;
 }
 
+// A stored palette's levels run from 0 to this.
+inline constexpr std::uint64_t LARGEST_STORED = 1000;
+
+// A sample of 0 to `maxval` as a stored palette holds it: the nearest level,
+// (v * 2000 + m) / (2 m).
+inline int stored_level(std::uint64_t sample, std::uint64_t maxval) {
+  return static_cast<int>((sample * 2 * LARGEST_STORED + maxval) / (2 * maxval));
+}
+
 // The planes of a stored palette of `count` colours: `asked` (1 to 8) where it holds them, else
 // the fewest of 1, 2, 4 and 8 that do, the counts other readers take; too few asked end the run
 // through pm_error (input/picture.cpp).
