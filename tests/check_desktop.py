@@ -7,6 +7,7 @@ CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp. loader-
 runs the loader's checks in a process where no thread can be had: run with LD_PRELOAD naming
 the tests' libno_threads.so, which refuses every thread and counts the refusals."""
 import glob
+import io
 import os
 import random
 import shutil
@@ -290,11 +291,27 @@ def stored_palette(path):
             for i in range((len(words) - 11) // 3)]
 
 
+def ffmpeg_reads(path, want):
+    """Whether ffmpeg, a GEM reader we did not write, gives `want` (RGB bytes) of the GEM image
+    at `path`, each sample within 1 (a stored level of 0 to 1000 back to eight bits). Files it
+    shows in colours of its own, four planes or fewer without a stored palette, are not asked:
+    None."""
+    with open(path, "rb") as f:
+        head = f.read(20)
+    planes = int.from_bytes(head[4:6], "big")
+    if head[16:20] != b"XIMG" and planes != 1:
+        return None
+    done = run("ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-")
+    assert done.returncode == 0, (path, done.stderr)
+    return len(done.stdout) == len(want) and \
+        all(abs(a - b) <= 1 for a, b in zip(done.stdout, want))
+
+
 def check_gimp():
     """GIMP in batch mode with the plug-in on a private plug-in path: every picture opens with
     the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
-    pixels; an indexed picture keeps its palette's order; more than 256 colours give gemenc's
-    message."""
+    pixels, and ffmpeg too where it shows a file's own colours; an indexed picture keeps its
+    palette's order and its pixels; more than 256 colours give gemenc's message."""
     gimp_dir = os.path.join(PRIVATE, "gimp")
     os.makedirs(gimp_dir)
     with open(os.path.join(gimp_dir, "gimprc"), "w") as f:
@@ -349,7 +366,14 @@ def check_gimp():
         with open(ppm, "wb") as f:
             f.write(back.stdout)
         assert pil_pixels(ppm)[1] == pil_pixels(png)[1], image
+        with Image.open(png) as b:
+            assert ffmpeg_reads(exported, b.convert("RGB").tobytes()) in (True, None), image
     assert stored_palette(indexed_img)[:4] == order, stored_palette(indexed_img)
+    back = run(GEMCONV, "-palette", indexed_img)
+    assert back.returncode == 0, back.stderr
+    with Image.open(io.BytesIO(back.stdout)) as a:
+        assert a.convert("RGB").tobytes() == indexed.convert("RGB").tobytes()
+    assert ffmpeg_reads(indexed_img, indexed.convert("RGB").tobytes()) is True
     many_ppm = os.path.join(PRIVATE, "many.ppm")
     many.save(many_ppm)
     refused = run(GEMENC, many_ppm)
