@@ -41,13 +41,18 @@ struct file_facts {
   bool opened = false;
   bool gem = false;
   bool ximg = false;
+  std::string tag;      // the header's kind: "GEM image", or its tag (XIMG, TIMG, STTT)
+  std::string variant;  // what the stored reading makes of it, where it tells more
+  int version = 1;
   int header_words = 0;
   int model = NO_MODEL;   // the XIMG colour model, where the header holds one
   header_facts header{};  // as the most accepting reading that took it read it
   std::array<reading, 3> readings;
-  bool decoded = false;  // every record read without a fault
-  std::string message;   // the decoder's, where it stopped
-  int row = 0;           // the output rows complete before the decoder stopped
+  bool decoded = false;       // every record read without a fault
+  std::uint32_t clipped = 0;  // records clipped at a line end, as the stored reading does
+  bool st_palette = false;    // the palette is Atari ST colour words
+  std::string message;        // the decoder's, where it stopped
+  int row = 0;                // the output rows complete before the decoder stopped
   std::uint64_t offset = 0;
 };
 
@@ -88,6 +93,7 @@ std::string describe(const gemimg_info& info, bool png) {
       return png ? "PNG 1-bit grey" : "PBM";
     case GEMIMG_KIND_FIXED:
     case GEMIMG_KIND_PALETTE:
+    case GEMIMG_KIND_GREY:
       if (png) return "PNG " + std::to_string(png_bit_depth(info.planes)) + "-bit palette";
       return "PPM maxval " + std::to_string(info.maxval);
     case GEMIMG_KIND_RGB:
@@ -149,14 +155,14 @@ std::size_t read_replayed(void* user, void* into, std::size_t room) {
 // Every row decoded, as the conversion decodes it, into a row that nothing reads. `row` counts
 // the rows complete (without -square's repeats), `offset` the bytes the decoder took; false
 // with the decoder's `message` where it stopped.
-bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool palette, int& row,
-                std::uint64_t& offset, std::string& message) {
+bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool palette,
+                gemimg_info& info, file_facts& facts) {
   run_options options;
   options.palette = palette;
   const decoder_owner decoder = new_decoder(options);
   replayed_input source{bytes, 0, input};
   gemimg_set_reader(decoder.get(), read_replayed, &source);
-  gemimg_info info{};
+  info = {};
   int status = gemimg_read_info(decoder.get(), &info);
   const gemimg_layout layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
                                : info.kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
@@ -166,10 +172,65 @@ bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool pa
     status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), 1, nullptr);
   }
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
-  row = static_cast<int>(gemimg_rows_done(decoder.get()));
-  offset = gemimg_bytes_read(decoder.get());
-  message = gemimg_message(decoder.get());
+  facts.row = static_cast<int>(gemimg_rows_done(decoder.get()));
+  facts.offset = gemimg_bytes_read(decoder.get());
+  facts.message = gemimg_message(decoder.get());
+  facts.clipped = gemimg_records_clipped(decoder.get());
   return status == GEMIMG_OK;
+}
+
+// Whether the bytes begin a GEM header, whether or not a reading takes it: eight words, the
+// length at least that, and version 1 or one of the tags that take any version.
+bool is_gem_header(const std::vector<std::uint8_t>& bytes, const std::string& tag) {
+  return bytes.size() >= 16 && word_at(bytes, 1) >= 8 &&
+         (word_at(bytes, 0) == 1 || tag != "GEM image");
+}
+
+// The tag at word 8, where the header holds one that names a kind of file.
+std::string tag_of(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 20 || word_at(bytes, 1) < 10) return "GEM image";
+  for (const char* tag : {"XIMG", "TIMG", "STTT"}) {
+    if (std::memcmp(bytes.data() + 16, tag, 4) == 0) return tag;
+  }
+  return "GEM image";
+}
+
+// What the stored reading makes of a header beyond its tag, as the line shows it.
+std::string variant_text(const gemimg_info& info) {
+  const bool ste = info.palette_kind == GEMIMG_PALETTE_STE;
+  switch (info.variant) {
+    case GEMIMG_VARIANT_XIMG:
+      return info.palette_kind == GEMIMG_PALETTE_XIMG_1020 ? "levels to 1020" : "";
+    case GEMIMG_VARIANT_XIMG_GREY:
+      return "grey, no palette";
+    case GEMIMG_VARIANT_XIMG_TRUE_COLOUR:
+      return "true colour, lines rounded to " + std::to_string(info.line_rounding);
+    case GEMIMG_VARIANT_ST_TAG:
+      return ste ? "STe palette" : "ST palette";
+    case GEMIMG_VARIANT_ST_HEADER:
+      return ste ? "STe palette, 25-word header" : "ST palette, 25-word header";
+    case GEMIMG_VARIANT_TIMG:
+      return "15 bits";
+    case GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR:
+      return "true colour, 9-word header";
+    case GEMIMG_VARIANT_NINE_WORD_GREY:
+      return "grey, 9-word header";
+    case GEMIMG_VARIANT_NINE_WORD_COLOUR:
+      return "colour, 9-word header";
+    default:
+      return "";
+  }
+}
+
+// The header's facts from its words, where no reading takes it.
+header_facts raw_facts(const std::vector<std::uint8_t>& bytes) {
+  return {word_at(bytes, 6),
+          word_at(bytes, 7),
+          word_at(bytes, 2),
+          word_at(bytes, 3),
+          word_at(bytes, 4),
+          word_at(bytes, 5),
+          0};
 }
 
 void examine(pm_input& input, bool square, file_facts& facts) {
@@ -183,20 +244,29 @@ void examine(pm_input& input, bool square, file_facts& facts) {
   std::array<header_facts, 2> headers{};  // as gemconv and as -palette read it
   facts.readings = {read_as(bytes, plain, headers[0]), read_as(bytes, palette, headers[1]),
                     read_as(bytes, png, headers[1])};
-  if (!facts.readings[0].ok && !facts.readings[1].ok) {
+  facts.tag = tag_of(bytes);
+  const bool taken = facts.readings[0].ok || facts.readings[1].ok;
+  if (!taken && !is_gem_header(bytes, facts.tag)) {
     facts.refusal = facts.readings[0].text;
     return;
   }
   facts.gem = true;
-  facts.header = facts.readings[1].ok ? headers[1] : headers[0];
+  facts.header = facts.readings[1].ok ? headers[1] : taken ? headers[0] : raw_facts(bytes);
+  facts.version = word_at(bytes, 0);
   facts.header_words = word_at(bytes, 1);
   const std::size_t stored_words = bytes.size() / 2;
   facts.ximg = facts.header_words >= 10 && stored_words >= 10 &&
                std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
   if (facts.ximg && facts.header_words >= 11 && stored_words >= 11)
     facts.model = word_at(bytes, 10);
-  facts.decoded =
-      decode_all(bytes, input, facts.readings[1].ok, facts.row, facts.offset, facts.message);
+  // The stored reading where it takes the file, or where neither does: its refusal says more.
+  gemimg_info info{};
+  facts.decoded = decode_all(bytes, input, facts.readings[1].ok || !taken, info, facts);
+  if (facts.readings[1].ok) {
+    facts.variant = variant_text(info);
+    facts.st_palette =
+        info.palette_kind == GEMIMG_PALETTE_ST || info.palette_kind == GEMIMG_PALETTE_STE;
+  }
 }
 
 std::string dpi(int microns) {
@@ -207,6 +277,9 @@ std::string dpi(int microns) {
 }
 
 std::string palette_text(const file_facts& facts) {
+  if (facts.st_palette) {
+    return "palette ST " + std::to_string(facts.header.palette_entries) + " entries";
+  }
   if (facts.model == NO_MODEL) return "no palette";
   if (facts.model != 0) return "palette model " + std::to_string(facts.model);
   const int entries = facts.header.palette_entries;
@@ -214,24 +287,33 @@ std::string palette_text(const file_facts& facts) {
                      : "palette RGB, no entries";
 }
 
+// "ok", or how many records the stored reading clipped at a line end.
+std::string clipped_text(std::uint32_t clipped) {
+  if (clipped == 0) return "ok";
+  return std::to_string(clipped) + (clipped == 1 ? " record" : " records") +
+         " clipped at a line end";
+}
+
 std::string text_line(const file_facts& facts) {
   std::string line = pm_printable(facts.name.c_str()) + ": ";
   if (!facts.opened) return line + facts.refusal + "\n";
   if (!facts.gem) return line + "not a GEM image: " + facts.refusal + "\n";
   const header_facts& h = facts.header;
-  line += facts.ximg ? "XIMG" : "GEM image";
-  line += ", version 1, header " + std::to_string(facts.header_words) + " words, " +
-          std::to_string(h.planes) + (h.planes == 1 ? " plane, " : " planes, ") +
-          std::to_string(h.width) + " x " + std::to_string(h.height) + ", pixels " +
-          std::to_string(h.pixel_width) + " x " + std::to_string(h.pixel_height) + " um (" +
-          dpi(h.pixel_width) + " x " + dpi(h.pixel_height) + " dpi), pattern length " +
-          std::to_string(h.pattern_length) + ", " + palette_text(facts);
+  line += facts.tag;
+  if (!facts.variant.empty()) line += " (" + facts.variant + ")";
+  line += ", version " + std::to_string(facts.version) + ", header " +
+          std::to_string(facts.header_words) + " words, " + std::to_string(h.planes) +
+          (h.planes == 1 ? " plane, " : " planes, ") + std::to_string(h.width) + " x " +
+          std::to_string(h.height) + ", pixels " + std::to_string(h.pixel_width) + " x " +
+          std::to_string(h.pixel_height) + " um (" + dpi(h.pixel_width) + " x " +
+          dpi(h.pixel_height) + " dpi), pattern length " + std::to_string(h.pattern_length) + ", " +
+          palette_text(facts);
   constexpr std::array<const char*, 3> names{"; gemconv: ", ", -palette: ", ", -png: "};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const reading& way = facts.readings[i];
     line += names[i] + (way.ok ? way.text : "fails (" + way.text + ")");
   }
-  if (facts.decoded) return line + "; ok\n";
+  if (facts.decoded) return line + "; " + clipped_text(facts.clipped) + "\n";
   return line + "; " + facts.message + " at row " + std::to_string(facts.row) + ", byte " +
          std::to_string(facts.offset) + "\n";
 }
@@ -295,7 +377,7 @@ std::string json_line(const file_facts& facts) {
     line += std::string(", \"") + key + "\": " + value;
   };
   if (facts.opened) {
-    add("kind", facts.gem ? (facts.ximg ? "\"XIMG\"" : "\"GEM image\"") : "\"not a GEM image\"");
+    add("kind", json_string(facts.gem ? facts.tag : "not a GEM image"));
   }
   if (!facts.gem) {
     add("ok", "false");
@@ -303,7 +385,8 @@ std::string json_line(const file_facts& facts) {
     return line + "}\n";
   }
   const header_facts& h = facts.header;
-  add("version", "1");
+  add("variant", facts.variant.empty() ? "null" : json_string(facts.variant));
+  add("version", std::to_string(facts.version));
   add("header_words", std::to_string(facts.header_words));
   add("planes", std::to_string(h.planes));
   add("width", std::to_string(h.width));
@@ -324,6 +407,7 @@ std::string json_line(const file_facts& facts) {
         std::string("{\"") + (way.ok ? "writes" : "fails") + "\": " + json_string(way.text) + "}");
   }
   add("ok", facts.decoded ? "true" : "false");
+  add("clipped", std::to_string(facts.clipped));
   add("message", facts.decoded ? "null" : json_string(facts.message));
   add("row", std::to_string(facts.row));
   add("offset", std::to_string(facts.offset));

@@ -56,6 +56,7 @@ struct gemimg_decoder {
   gemimg_layout layout = GEMIMG_LAYOUT_RGB8;
   plane_layout line_layout = plane_layout::expanded;  // how the plane lines are decoded
   plane_lines lines;
+  scan_state scan;
   pixel_row pixels;
   std::vector<std::uint8_t> narrow;  // a row of header.width pixels before its columns repeat
   // The last row made, kept where the scan line stands for more rows than the call that made
@@ -67,6 +68,7 @@ struct gemimg_decoder {
   int scan_row = 0;
   int pending = 0;
   std::uint32_t rows_done = 0;
+  std::uint32_t clipped = 0;  // records clipped by the PNG's decoding
 };
 
 namespace {
@@ -117,15 +119,64 @@ std::vector<std::uint8_t> read_header_bytes(pm_input& input) {
   return bytes;
 }
 
-gemimg_kind kind_of(const output_kind& kind) {
+gemimg_kind kind_of(const img_header& header, const output_kind& kind) {
   switch (kind.rows) {
     case row_kind::bitmap:
       return GEMIMG_KIND_BITMAP;
     case row_kind::rgb:
       return GEMIMG_KIND_RGB;
     default:
+      if (header.source == palette_source::grey) return GEMIMG_KIND_GREY;
       return kind.maxval == PNM_MAXVAL ? GEMIMG_KIND_FIXED : GEMIMG_KIND_PALETTE;
   }
+}
+
+bool has_palette(gemimg_kind kind) {
+  return kind == GEMIMG_KIND_FIXED || kind == GEMIMG_KIND_PALETTE || kind == GEMIMG_KIND_GREY;
+}
+
+std::uint32_t variant_code(gem_variant variant) {
+  switch (variant) {
+    case gem_variant::plain:
+      return GEMIMG_VARIANT_PLAIN;
+    case gem_variant::ximg:
+      return GEMIMG_VARIANT_XIMG;
+    case gem_variant::ximg_true_colour:
+      return GEMIMG_VARIANT_XIMG_TRUE_COLOUR;
+    case gem_variant::ximg_grey:
+      return GEMIMG_VARIANT_XIMG_GREY;
+    case gem_variant::st_tag:
+      return GEMIMG_VARIANT_ST_TAG;
+    case gem_variant::st_header:
+      return GEMIMG_VARIANT_ST_HEADER;
+    case gem_variant::timg:
+      return GEMIMG_VARIANT_TIMG;
+    case gem_variant::nine_true_colour:
+      return GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR;
+    case gem_variant::nine_grey:
+      return GEMIMG_VARIANT_NINE_WORD_GREY;
+    case gem_variant::nine_colour:
+      return GEMIMG_VARIANT_NINE_WORD_COLOUR;
+  }
+  return GEMIMG_VARIANT_PLAIN;
+}
+
+std::uint32_t palette_code(palette_source source) {
+  switch (source) {
+    case palette_source::none:
+      return GEMIMG_PALETTE_NONE;
+    case palette_source::ximg_1000:
+      return GEMIMG_PALETTE_XIMG_1000;
+    case palette_source::ximg_1020:
+      return GEMIMG_PALETTE_XIMG_1020;
+    case palette_source::st:
+      return GEMIMG_PALETTE_ST;
+    case palette_source::ste:
+      return GEMIMG_PALETTE_STE;
+    case palette_source::grey:
+      return GEMIMG_PALETTE_GREY;
+  }
+  return GEMIMG_PALETTE_NONE;
 }
 
 output_kind output_for(const img_header& header, output_format format, bool square) {
@@ -172,10 +223,15 @@ void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& b
   info.maxval =
       decoder.kind_code == GEMIMG_KIND_BITMAP ? 1 : static_cast<std::uint32_t>(kind.maxval);
   for (std::size_t r = 0; r < 2; ++r) {
-    info.kinds[r] = decoder.refusals[r].empty()
-                        ? kind_of(choose_output(decoder.headers[r], output_format::pnm))
-                        : GEMIMG_KIND_REFUSED;
+    info.kinds[r] =
+        decoder.refusals[r].empty()
+            ? kind_of(decoder.headers[r], choose_output(decoder.headers[r], output_format::pnm))
+            : GEMIMG_KIND_REFUSED;
   }
+  info.variant = variant_code(h.variant);
+  info.palette_kind = palette_code(h.source);
+  info.line_rounding =
+      h.variant == gem_variant::ximg_true_colour ? static_cast<std::uint32_t>(h.rounding) : 0;
   switch (decoder.kind_code) {
     case GEMIMG_KIND_BITMAP:
       info.palette_entries = 2;
@@ -184,6 +240,7 @@ void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& b
       break;
     case GEMIMG_KIND_FIXED:
     case GEMIMG_KIND_PALETTE:
+    case GEMIMG_KIND_GREY:
       info.palette_entries = 1u << h.planes;
       for (std::size_t i = 0; i < info.palette_entries; ++i) {
         const pixel& level = kind.colours[i].colour;
@@ -222,13 +279,16 @@ int read_header(gemimg_decoder& decoder, gemimg_info& info) {
   if (!decoder.refusals[named].empty()) {
     return fail(decoder, GEMIMG_ERROR_FILE, decoder.refusals[named]);
   }
+  img_header& stored = decoder.headers[GEMIMG_READING_STORED];
+  if (named == GEMIMG_READING_STORED && stored.variant == gem_variant::ximg_true_colour) {
+    // The rounding of the lines is the file's to tell: all of it is read first.
+    stored.rounding = choose_rounding(pm_readall(decoder.input), stored);
+  }
   decoder.header = decoder.headers[named];
   decoder.kind = output_for(decoder.header, output_format::pnm, decoder.square);
-  decoder.kind_code = kind_of(decoder.kind);
+  decoder.kind_code = kind_of(decoder.header, decoder.kind);
   // Only colours through a palette have eight-bit twins to make.
-  if (decoder.kind_code == GEMIMG_KIND_FIXED || decoder.kind_code == GEMIMG_KIND_PALETTE) {
-    decoder.kind8 = eight_bit(decoder.kind);
-  }
+  if (has_palette(decoder.kind_code)) decoder.kind8 = eight_bit(decoder.kind);
   const auto pixels =
       std::uint64_t{static_cast<std::uint32_t>(output_width(decoder.header, decoder.kind))} *
       static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
@@ -254,6 +314,8 @@ bool layout_holds(gemimg_kind kind, gemimg_layout layout) {
       return kind == GEMIMG_KIND_BITMAP;
     case GEMIMG_LAYOUT_SAMPLES:
       return kind != GEMIMG_KIND_BITMAP;
+    case GEMIMG_LAYOUT_GREY8:
+      return kind == GEMIMG_KIND_BITMAP || kind == GEMIMG_KIND_GREY;
   }
   return false;
 }
@@ -270,6 +332,8 @@ const char* layout_name(gemimg_layout layout) {
       return "bits";
     case GEMIMG_LAYOUT_SAMPLES:
       return "samples";
+    case GEMIMG_LAYOUT_GREY8:
+      return "grey8";
   }
   return "?";
 }
@@ -283,6 +347,7 @@ std::size_t pixel_bytes(gemimg_layout layout) {
     case GEMIMG_LAYOUT_RGBA8:
       return 4;
     case GEMIMG_LAYOUT_INDICES:
+    case GEMIMG_LAYOUT_GREY8:
       return 1;
     case GEMIMG_LAYOUT_BITS:
       return 0;
@@ -376,6 +441,11 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
   const std::size_t each = pixel_bytes(layout);
   switch (decoder.kind_code) {
     case GEMIMG_KIND_BITMAP:
+      if (layout == GEMIMG_LAYOUT_GREY8) {
+        indices_from_packed(decoder.lines, width, out);  // 1 where black
+        for (std::size_t x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>(out[x] - 1);
+        return;
+      }
       if (layout == GEMIMG_LAYOUT_BITS) {
         const std::size_t bytes = (width + 7) / 8;
         std::copy_n(first.begin(), bytes, out);
@@ -394,11 +464,15 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
       return;
     case GEMIMG_KIND_RGB:
       if (each == 3) {
-        std::copy_n(first.begin(), 3 * width, out);
+        true_colour_row(h, first, out);
       } else {
-        for (std::size_t x = 0; x < width; ++x) {
-          std::copy_n(first.begin() + static_cast<std::ptrdiff_t>(3 * x), 3, out + 4 * x);
+        // Spread from the row's end, so that no pixel is overwritten before it is moved.
+        true_colour_row(h, first, out);
+        for (std::size_t x = width; x-- > 0;) {
           out[4 * x + 3] = 255;
+          out[4 * x + 2] = out[3 * x + 2];
+          out[4 * x + 1] = out[3 * x + 1];
+          out[4 * x] = out[3 * x];
         }
       }
       return;
@@ -406,8 +480,11 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
       break;
   }
   // Plane lines through a palette: packed ones for indices, expanded ones for colours.
-  if (layout == GEMIMG_LAYOUT_INDICES) {
+  if (layout == GEMIMG_LAYOUT_INDICES || layout == GEMIMG_LAYOUT_GREY8) {
     indices_from_packed(decoder.lines, width, out);
+    if (layout == GEMIMG_LAYOUT_GREY8) {
+      for (std::size_t x = 0; x < width; ++x) out[x] = h.palette8[out[x]][0];
+    }
     return;
   }
   combine_planes(decoder.lines, h.width,
@@ -438,14 +515,14 @@ void make_output_row(gemimg_decoder& decoder, std::uint8_t* out) {
 void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
   decoder.layout = layout;
   const auto width = static_cast<std::size_t>(decoder.header.width);
-  const bool palette =
-      decoder.kind_code == GEMIMG_KIND_FIXED || decoder.kind_code == GEMIMG_KIND_PALETTE;
+  const bool palette = has_palette(decoder.kind_code);
+  const bool indices = layout == GEMIMG_LAYOUT_INDICES || layout == GEMIMG_LAYOUT_GREY8;
   // Indices are made from the plane lines as the file packs them, eight pixels a byte: decoding
   // them so writes an eighth of the bytes that a byte a pixel would.
-  decoder.line_layout =
-      palette && layout == GEMIMG_LAYOUT_INDICES ? plane_layout::packed : layout_for(decoder.kind);
+  decoder.line_layout = palette && indices ? plane_layout::packed : layout_for(decoder.kind);
   decoder.lines = allocate_planes(decoder.header, decoder.line_layout);
-  decoder.pixels = pm_allocrow(palette && layout != GEMIMG_LAYOUT_INDICES ? width : 0);
+  decoder.scan = start_scan(decoder.header);
+  decoder.pixels = pm_allocrow(palette && !indices ? width : 0);
   // Room for a row before its columns repeat.
   const std::size_t line = static_cast<std::size_t>(line_length(decoder.header));
   decoder.narrow = pm_allocbytes(decoder.kind.repeats.columns > 1 ? row_size(line, layout) : 0);
@@ -459,16 +536,10 @@ void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
 // it runs once a row, and its two callers are the row calls.
 inline bool next_scan_line(gemimg_decoder& decoder) {
   const img_header& h = decoder.header;
-  const int lines_per_scan = plane_lines_per_scan(h);
   const pm_tracer* const trace = decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr;
   while (decoder.scan_row < h.height) {
-    int line_repeat = 1;
-    for (int plane = 0; plane < lines_per_scan; ++plane) {
-      const int repeat = decode_plane_line(decoder.input, h, decoder.line_layout,
-                                           decoder.lines[static_cast<std::size_t>(plane)],
-                                           line_trace{trace, plane, decoder.scan_row});
-      if (repeat != NO_REPEAT) line_repeat = repeat;
-    }
+    const int line_repeat = decode_scan_line(decoder.input, h, decoder.line_layout, trace,
+                                             decoder.lines, decoder.scan, decoder.scan_row);
     const int copies = std::min(line_repeat, h.height - decoder.scan_row);
     decoder.scan_row += copies;
     if (copies > 0) {
@@ -485,7 +556,7 @@ std::size_t begin_rows(gemimg_decoder& decoder, gemimg_layout layout, int& statu
   status = GEMIMG_OK;
   if (decoder.at == stage::rows && layout == decoder.layout) return decoder.row_bytes;
   if (decoder.at == stage::header) {
-    if (layout < GEMIMG_LAYOUT_RGB8 || layout > GEMIMG_LAYOUT_SAMPLES) {
+    if (layout < GEMIMG_LAYOUT_RGB8 || layout > GEMIMG_LAYOUT_GREY8) {
       status = fail(decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
       return 0;
     }
@@ -604,7 +675,7 @@ int write_png(gemimg_decoder& decoder, gemimg_write_fn write, void* user) {
   try {
     write_png_image(decoder.input, header, kind,
                     decoder.tracer.emit != nullptr ? &decoder.tracer : nullptr,
-                    pm_sink(write_to_target, &target));
+                    pm_sink(write_to_target, &target), decoder.clipped);
   } catch (const pm_exit& exit) {
     return fail(decoder, target.failed ? GEMIMG_ERROR_WRITE : GEMIMG_ERROR_FILE, exit.message);
   }
@@ -734,6 +805,10 @@ int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const 
 
 uint32_t gemimg_rows_done(const gemimg_decoder* decoder) {
   return decoder == nullptr ? 0 : decoder->rows_done;
+}
+
+uint32_t gemimg_records_clipped(const gemimg_decoder* decoder) {
+  return decoder == nullptr ? 0 : decoder->clipped + decoder->scan.clipped;
 }
 
 uint64_t gemimg_bytes_read(const gemimg_decoder* decoder) {

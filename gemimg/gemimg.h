@@ -85,9 +85,11 @@ GEMIMG_API int gemimg_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, v
 
 /* How the file's colours are read. */
 enum gemimg_reading {
-  /* The colours as a file that stores them shows them: 1 to 8 planes, an XIMG palette where
-   * one is stored (the fixed sixteen colours for 2 to 4 planes without one), 24-plane true
-   * colour. What `gemconv -palette` and `gemconv -png` read. The default. */
+  /* The colours as a file that stores them shows them: 1 to 8 planes, a stored palette (XIMG,
+   * or Atari ST colour words) where there is one (the fixed sixteen colours for 2 to 4 planes
+   * without one, grey levels where the header says so), true colour in each way the era's
+   * programs stored it; records that run past their line are clipped there. What
+   * `gemconv -palette` and `gemconv -png` read. The default. */
   GEMIMG_READING_STORED = 0,
   /* The classic reading, gemconv's default: 1 or 4 planes only, stored palettes ignored, four
    * planes through the fixed palette as samples 0 to 3. */
@@ -116,7 +118,34 @@ enum gemimg_kind {
   GEMIMG_KIND_BITMAP = 1,  /* one plane, no stored palette: black and white (PBM) */
   GEMIMG_KIND_FIXED = 2,   /* 2 to 4 planes through the fixed palette, samples 0 to 3 */
   GEMIMG_KIND_PALETTE = 3, /* 1 to 8 planes through the stored palette, eight-bit samples */
-  GEMIMG_KIND_RGB = 4      /* 24-plane true colour, eight-bit samples */
+  GEMIMG_KIND_RGB = 4,     /* true colour (15, 16, 24 or 32 planes, or the 9-word header's one
+                              "plane"), eight-bit samples */
+  GEMIMG_KIND_GREY = 5     /* 2 to 8 planes of grey levels, through a palette of greys */
+};
+
+/* The kinds of GEM file the era's programs wrote, as the stored reading tells them apart (the
+ * classic reading reads every file it takes as GEMIMG_VARIANT_PLAIN). */
+enum gemimg_variant {
+  GEMIMG_VARIANT_PLAIN = 0,                 /* eight words, any extra ignored */
+  GEMIMG_VARIANT_XIMG = 1,                  /* the XIMG tag and a palette */
+  GEMIMG_VARIANT_XIMG_TRUE_COLOUR = 2,      /* XIMG, 16, 24 or 32 planes of chunky true colour */
+  GEMIMG_VARIANT_XIMG_GREY = 3,             /* XIMG with no palette: grey levels, ink sense */
+  GEMIMG_VARIANT_ST_TAG = 4,                /* the STTT tag and Atari ST colour words */
+  GEMIMG_VARIANT_ST_HEADER = 5,             /* 25 words, word 8 0x0080, ST colour words */
+  GEMIMG_VARIANT_TIMG = 6,                  /* the TIMG tag: 15 planes of 5-5-5 true colour */
+  GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR = 7, /* 9 words, word 8 = 3: blue, green, red bytes */
+  GEMIMG_VARIANT_NINE_WORD_GREY = 8,        /* 9 words, word 8 = 1: grey levels, ink sense */
+  GEMIMG_VARIANT_NINE_WORD_COLOUR = 9       /* 9 words, word 8 = 0: as the plain header */
+};
+
+/* Where a palette's colours come from. */
+enum gemimg_palette_kind {
+  GEMIMG_PALETTE_NONE = 0,      /* none stored: the fixed colours, a bitmap or true colour */
+  GEMIMG_PALETTE_XIMG_1000 = 1, /* XIMG levels 0 to 1000 */
+  GEMIMG_PALETTE_XIMG_1020 = 2, /* XIMG levels above 1000 somewhere: all scaled by 1020 */
+  GEMIMG_PALETTE_ST = 3,        /* Atari ST levels 0 to 7 */
+  GEMIMG_PALETTE_STE = 4,       /* Atari STe levels 0 to 15 */
+  GEMIMG_PALETTE_GREY = 5       /* no palette: grey levels, 0 white, all planes set black */
 };
 
 /* The header's facts, and what each reading makes of it. */
@@ -147,10 +176,18 @@ typedef struct gemimg_info {
   uint32_t palette_entries;
   uint8_t palette8[256][3];
   uint8_t palette_samples[256][3];
-  /* The palette the file stores, each sample 0 to 1000 as stored; stored_entries is 0 where
-   * it stores none. */
+  /* The palette the file stores, each sample as stored: XIMG levels (0 to 1000, or 1020), or
+   * the nibbles (0 to 15) of Atari ST colour words; stored_entries is 0 where it stores none. */
   uint32_t stored_entries;
   uint16_t stored_palette[256][3];
+  /* What the reading makes of the header (an enum gemimg_variant), where its palette comes from
+   * (an enum gemimg_palette_kind), and the pixels chunky XIMG lines are rounded up to: 8 or 16,
+   * chosen from the file's records where the two differ for its width (the reading with fewer
+   * records clipped at a line end and vertical repeats inside a line; 8 on a tie), which takes
+   * the whole file before the header is given; 0 for other kinds. */
+  uint32_t variant;
+  uint32_t palette_kind;
+  uint32_t line_rounding;
 } gemimg_info;
 
 /* Reads the header from the source and fills `info`. Called once, before any row. */
@@ -163,8 +200,10 @@ enum gemimg_layout {
   GEMIMG_LAYOUT_INDICES = 2, /* a byte a pixel, its index into info.palette8 (not true colour) */
   GEMIMG_LAYOUT_BITS = 3,    /* a bitmap's rows as PBM has them: eight pixels a byte, the first
                                 in the top bit, a set bit black, the pad bits 0 (bitmaps only) */
-  GEMIMG_LAYOUT_SAMPLES = 4  /* red, green, blue a pixel as the PPM gemconv writes holds them,
+  GEMIMG_LAYOUT_SAMPLES = 4, /* red, green, blue a pixel as the PPM gemconv writes holds them,
                                 each 0 to info.maxval (not for bitmaps) */
+  GEMIMG_LAYOUT_GREY8 = 5    /* a byte a pixel, its grey level, 0 black (bitmaps and
+                                GEMIMG_KIND_GREY only) */
 };
 
 /* The bytes of one row of the picture in `layout` (0 where the layout cannot hold it). */
@@ -188,6 +227,10 @@ GEMIMG_API int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout lay
 
 /* The rows written so far. */
 GEMIMG_API uint32_t gemimg_rows_done(const gemimg_decoder* decoder);
+/* The records so far that ran past the end of their plane line (or true-colour line) and were
+ * clipped there, as the stored reading does: some writers end lines so. The classic reading
+ * refuses such a record instead. */
+GEMIMG_API uint32_t gemimg_records_clipped(const gemimg_decoder* decoder);
 /* The bytes of the source the decoder has taken so far: once every row is written, where the
  * image ends; after an error, where the decoder stopped. */
 GEMIMG_API uint64_t gemimg_bytes_read(const gemimg_decoder* decoder);

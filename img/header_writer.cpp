@@ -15,7 +15,7 @@ std::vector<std::uint8_t> img_header_bytes(const img_header& header) {
   std::vector<std::uint8_t> out;
   const int entries = header.palette_entries;
   // True colour has the XIMG tag and model, and no palette.
-  const bool ximg = entries != 0 || is_true_colour(header);
+  const bool ximg = entries != 0 || header.planes == TRUE_COLOUR_PLANES;
   put_word(out, 1);                            // version
   put_word(out, ximg ? 11 + 3 * entries : 8);  // header words
   put_word(out, header.planes);

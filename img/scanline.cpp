@@ -1,14 +1,15 @@
-// Scan-line decoding: the run-length records of one plane line, stored packed (each record a
-// byte copy or fill) or expanded to a byte a pixel.
+// Scan-line decoding: the run-length records of one segment (a plane line, or a chunky line of
+// true colour), stored packed (each record a byte copy or fill) or expanded to a byte a pixel.
 //
 //   00 cc p1..pn   pattern run: cc (not 0) copies of the pattern_length bytes p1..pn
 //   00 00 FF nn    vertical repeat: the current scan line stands for nn output rows
-//   80 cc b1..bc   bit string: cc literal bytes
-//   xx             solid run: (xx & 7F) bytes, all bits set when xx & 80, else all clear
+//   80 cc b1..bc   bit string: cc literal bytes (cc pixels of 3 bytes in the 9-word true colour)
+//   xx             solid run: (xx & 7F) bytes (pixels), all bits set when xx & 80, else clear
 //
-// A true-colour line is one line of 3 bytes a pixel, which the records fill as they fill a
-// plane line. Every record covers whole bytes of the line. Every record is checked against the
-// padded line length before anything is stored; a record cut off by end of input fails as such.
+// Every record covers whole bytes of the segment and is checked against the segment's end before
+// anything is stored. The classic reading refuses a record that runs past it; the stored reading
+// keeps what fits and drops the rest, as real writers' files need. A record cut off by end of
+// input fails as such.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +25,30 @@ constexpr int SOLID_SET = 0x80;
 constexpr int SOLID_COUNT_MASK = 0x7F;
 constexpr int REPEAT_MARKER = 0xFF;
 
-// The bits of a plane line, padding included; records count their columns in bits. A true-colour
-// line has 24 a pixel.
+// The bits of a segment, padding included; records count their columns in bits.
 int line_bits(const img_header& header) {
-  return line_length(header) * bits_per_pixel_in_line(header);
+  return 8 * static_cast<int>(segment_bytes(header));
+}
+
+// A record that runs past its segment's end: the classic reading's `message`, or in the stored
+// reading the record clipped there, counted. Returns the bits of the record that fit.
+int past_the_end(const img_header& header, const line_trace& trace, int column,
+                 const char* message) {
+  if (!header.clip) pm_error("%s", message);
+  if (trace.clipped != nullptr) ++*trace.clipped;
+  return line_bits(header) - column;
+}
+
+// Skips `count` bytes of a record that were clipped.
+void skip_record_bytes(pm_input& input, int count) {
+  while (count > 0) {
+    const int part = count < 4096 ? count : 4096;
+    if (pm_readbytes(input, static_cast<std::size_t>(part)).size() !=
+        static_cast<std::size_t>(part)) {
+      pm_error("end of file reached");
+    }
+    count -= part;
+  }
 }
 
 // Any byte of a record: end of input here cuts the record off.
@@ -94,46 +115,60 @@ int vertical_repeat(pm_input& input) {
 
 // After 00 and a count that is not 0. Returns the column.
 template <plane_layout layout>
-int pattern_run(pm_input& input, const img_header& header, std::span<std::uint8_t> row, int column,
-                int count) {
+int pattern_run(pm_input& input, const img_header& header, const line_trace& trace,
+                std::span<std::uint8_t> row, int column, int count) {
   const std::span<const std::uint8_t> pattern = record_bytes(input, header.pattern_length);
-  if (column + count * header.pattern_length * 8 > line_bits(header)) {
-    pm_error("bad pattern repeat count");
+  int bits = count * header.pattern_length * 8;
+  if (column + bits > line_bits(header)) {
+    bits = past_the_end(header, trace, column, "bad pattern repeat count");
   }
   std::uint8_t* const first = at_column<layout>(row, column);
+  const int unit = header.pattern_length * scale<layout>, total = bits / 8 * scale<layout>;
+  if (total < unit) {  // clipped within the first copy
+    store_literal<layout>(first, pattern.first(static_cast<std::size_t>(bits / 8)));
+    return column + bits;
+  }
   store_literal<layout>(first, pattern);
   // Each copy doubles what is filled, so a run takes a few block copies at most.
-  const int unit = header.pattern_length * scale<layout>, total = count * unit;
   for (int filled = unit; filled < total;) {
     const int n = filled < total - filled ? filled : total - filled;
     std::memcpy(first + filled, first, static_cast<std::size_t>(n));
     filled += n;
   }
-  return column + count * header.pattern_length * 8;
+  return column + bits;
 }
 
 // After the 80 opcode. Returns the column.
 template <plane_layout layout>
-int bit_string(pm_input& input, const img_header& header, const pm_tracer* trace,
-               std::span<std::uint8_t> row, int column) {
+int bit_string(pm_input& input, const img_header& header, const pm_tracer* to,
+               const line_trace& trace, std::span<std::uint8_t> row, int column) {
   const int count = record_byte(input);
-  if (trace) pm_trace(*trace, "bit string of %d bytes", count);
-  if (column + count * 8 > line_bits(header)) pm_error("bad byte count");
-  store_literal<layout>(at_column<layout>(row, column), record_bytes(input, count));
-  return column + count * 8;
+  if (to) pm_trace(*to, "bit string of %d bytes", count);
+  const int bytes = count * count_unit(header);
+  if (column + bytes * 8 > line_bits(header)) {
+    const int kept = past_the_end(header, trace, column, "bad byte count") / 8;
+    store_literal<layout>(at_column<layout>(row, column), record_bytes(input, kept));
+    skip_record_bytes(input, bytes - kept);
+    return column + kept * 8;
+  }
+  store_literal<layout>(at_column<layout>(row, column), record_bytes(input, bytes));
+  return column + bytes * 8;
 }
 
 // Any other opcode. Returns the column.
 template <plane_layout layout>
-int solid_run(const img_header& header, const pm_tracer* trace, std::span<std::uint8_t> row,
-              int column, int opcode) {
+int solid_run(const img_header& header, const pm_tracer* to, const line_trace& trace,
+              std::span<std::uint8_t> row, int column, int opcode) {
   const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
-  if (trace) pm_trace(*trace, "solid run of %d bytes %s", count, set ? "on" : "off");
-  if (column + count * 8 > line_bits(header)) pm_error("bad solid run repeat count");
+  if (to) pm_trace(*to, "solid run of %d bytes %s", count, set ? "on" : "off");
+  int bits = count * count_unit(header) * 8;
+  if (column + bits > line_bits(header)) {
+    bits = past_the_end(header, trace, column, "bad solid run repeat count");
+  }
   std::memset(at_column<layout>(row, column), set ? all_set<layout> : 0,
-              static_cast<std::size_t>(count * scale<layout>));
-  return column + count * 8;
+              static_cast<std::size_t>(bits / 8 * scale<layout>));
+  return column + bits;
 }
 
 template <plane_layout layout>
@@ -141,6 +176,7 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
                 const line_trace& trace) {
   int repeat = NO_REPEAT;
   int column = 0;
+  bool first_record = trace.plane == 0;  // a vertical repeat belongs there
   const pm_tracer* const to = trace.to;  // held once: the records below read it each time
   // The end test follows each record, so a line of positive width reads at least one. Records
   // cover whole bytes, so a plane line ends once they reach its width; a true-colour line's
@@ -154,14 +190,16 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
         if (to) pm_trace(*to, "pattern run of %d repetitions", count);
         if (count == 0) {
           repeat = vertical_repeat(input);
+          if (!first_record && trace.misplaced != nullptr) ++*trace.misplaced;
         } else {
-          column = pattern_run<layout>(input, header, row, column, count);
+          column = pattern_run<layout>(input, header, trace, row, column, count);
         }
       } else if (opcode == OP_BIT_STRING) {
-        column = bit_string<layout>(input, header, to, row, column);
+        column = bit_string<layout>(input, header, to, trace, row, column);
       } else {
-        column = solid_run<layout>(header, to, row, column, opcode);
+        column = solid_run<layout>(header, to, trace, row, column, opcode);
       }
+      first_record = false;
     } while (column < line_bits(header));
   }
   if (to) pm_trace(*to, "EOL plane %d row %d", trace.plane, trace.row_index);
@@ -173,8 +211,9 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
 
 int decode_plane_line(pm_input& input, const img_header& header, plane_layout layout,
                       std::span<std::uint8_t> row, const line_trace& trace) {
-  // A caller's bug: a row of the wrong size, or true colour expanded.
+  // A caller's bug: a row of the wrong size, true colour expanded, or TIMG's stream.
   if (row.size() != line_bytes(header, layout)) std::abort();
+  if (header.format == pixel_format::timg15) std::abort();
   if (is_true_colour(header) && layout != plane_layout::packed) std::abort();
   if (layout == plane_layout::packed) {
     return decode_line<plane_layout::packed>(input, header, row, trace);

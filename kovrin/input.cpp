@@ -149,6 +149,23 @@ bool pm_refill(pm_input& input) {
   return got != 0;
 }
 
+std::span<const std::uint8_t> pm_readall(pm_input& input) {
+  if (has_stream(input)) {
+    pm_refill(input);  // takes the buffer, and keeps the unread bytes at its start
+    while (true) {
+      if (input.end == input.buffer.size()) {
+        input.buffer.resize(2 * input.buffer.size());
+        input.bytes = input.buffer.data();
+      }
+      const std::size_t got =
+          read_stream(input, input.buffer.data() + input.end, input.buffer.size() - input.end);
+      if (got == 0) break;
+      input.end += got;
+    }
+  }
+  return {input.bytes + input.next, input.end - input.next};
+}
+
 std::size_t pm_readinto(pm_input& input, std::uint8_t* into, std::size_t room) {
   if (input.next == input.end) {
     const std::size_t got = read_stream(input, into, room);

@@ -162,6 +162,10 @@ bool pm_refill(pm_input& input);
 // many, 0 at end of input or a read error.
 std::size_t pm_readinto(pm_input& input, std::uint8_t* into, std::size_t room);
 
+// Reads the rest of the input into memory (a memory input is there already) and returns it
+// unread: the next reads take it from there. The memory grows with the bytes read.
+std::span<const std::uint8_t> pm_readall(pm_input& input);
+
 inline int pm_getc(pm_input& input) {
   if (input.next == input.end && !pm_refill(input)) return EOF;
   return input.bytes[input.next++];

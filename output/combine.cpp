@@ -105,11 +105,6 @@ void combine_colours(const std::array<const std::uint8_t*, 8>& plane, std::size_
   }
 }
 
-// 0 to 1000 as 0 to 255, halves rounded up.
-std::uint32_t eight_bit_sample(int stored) {
-  return static_cast<std::uint32_t>((stored * STORED_MAXVAL + 500) / 1000);
-}
-
 // A caller's bug, never the file's: a plane count out of range, or a row too short.
 void check_rows(std::span<const std::vector<std::uint8_t>> plane_rows, int width) {
   const auto count = static_cast<std::size_t>(width);
@@ -137,12 +132,11 @@ output_kind choose_output(const img_header& header, output_format format) {
     kind.maxval = STORED_MAXVAL;
     return kind;
   }
-  if (header.palette_entries > 0) {
+  if (header.colours > 0) {
     kind.maxval = STORED_MAXVAL;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(header.palette_entries); ++i) {
-      const std::array<int, 3>& rgb = header.palette[i];
-      kind.colours[i].colour = {eight_bit_sample(rgb[0]), eight_bit_sample(rgb[1]),
-                                eight_bit_sample(rgb[2])};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(header.colours); ++i) {
+      const std::array<std::uint8_t, 3>& rgb = header.palette8[i];
+      kind.colours[i].colour = {rgb[0], rgb[1], rgb[2]};
     }
     if (header.planes == 1) kind.rows = png ? row_kind::png_plane : row_kind::colours;
   } else if (header.planes == 1) {

@@ -11,22 +11,27 @@
 namespace {
 
 void write_png(pm_input& input, const img_header& header, const output_kind& kind,
-               const pm_tracer* trace, const pm_sink& output) {
+               const pm_tracer* trace, const pm_sink& output, scan_state& state) {
   const png_header target = png_header_for(header, kind);
   png_writer png = png_begin(output, target);
   plane_lines lines = allocate_planes(header, layout_for(kind));
   // The packed row for kinds that make one: a byte a pixel is the most that needs.
   const auto rounded = static_cast<std::size_t>(line_length(header));
-  const bool line_is_row = kind.rows == row_kind::png_plane || kind.rows == row_kind::png_rgb;
-  std::vector<std::uint8_t> packed = pm_allocbytes(line_is_row ? 0 : rounded);
+  const bool line_is_row = kind.rows == row_kind::png_plane ||
+                           (kind.rows == row_kind::png_rgb && header.format == pixel_format::rgb24);
+  const std::size_t packed_bytes =
+      kind.rows == row_kind::png_rgb ? 3 * static_cast<std::size_t>(header.width) : rounded;
+  std::vector<std::uint8_t> packed = pm_allocbytes(line_is_row ? 0 : packed_bytes);
   // The row with its columns repeated, where they are.
   const int columns = kind.repeats.columns;
   std::vector<std::uint8_t> wide = pm_allocbytes(columns > 1 ? png.row_bytes : 0);
   try {
-    decode_rows(input, header, layout_for(kind), trace, lines, [&](int copies) {
+    decode_rows(input, header, layout_for(kind), trace, lines, state, [&](int copies) {
       std::span<const std::uint8_t> row = packed;
       if (line_is_row) {
         row = lines[0];
+      } else if (kind.rows == row_kind::png_rgb) {
+        true_colour_row(header, lines[0], packed.data());
       } else if (kind.rows == row_kind::png_grey) {
         std::transform(lines[0].begin(), lines[0].end(), packed.begin(),
                        [](std::uint8_t bits) { return static_cast<std::uint8_t>(~bits); });
@@ -50,7 +55,14 @@ void write_png(pm_input& input, const img_header& header, const output_kind& kin
 }  // namespace
 
 void write_png_image(pm_input& input, const img_header& header, const output_kind& kind,
-                     const pm_tracer* trace, const pm_sink& output) {
+                     const pm_tracer* trace, const pm_sink& output, std::uint32_t& clipped) {
   if (!is_png(kind)) std::abort();  // a caller's bug
-  write_png(input, header, kind, trace, output);
+  scan_state state = start_scan(header);
+  try {
+    write_png(input, header, kind, trace, output, state);
+  } catch (const pm_exit&) {
+    clipped = state.clipped;
+    throw;
+  }
+  clipped = state.clipped;
 }

@@ -41,8 +41,8 @@ enum class row_kind {
   png_plane,    // PNG palette of one bit, one plane with a stored palette: the packed plane
                 // line is the row of indices
   png_indices,  // PNG palette, 2 to 8 planes: the indices packed to the bit depth
-  rgb,          // PPM of true colour: each pixel the red, green and blue bytes of the line
-  png_rgb,      // PNG RGB of eight bits, true colour: the packed line's first 3 x width bytes
+  rgb,          // PPM of true colour: each pixel's red, green and blue bytes (true_colour_row)
+  png_rgb,      // PNG RGB of eight bits, true colour: the same row
 };
 
 // How many times each column and each row of the picture is written: 1 and 1 but with
@@ -88,6 +88,11 @@ void combine_planes(std::span<const std::vector<std::uint8_t>> plane_rows, int w
 void combine_planes_scalar(std::span<const std::vector<std::uint8_t>> plane_rows, int width,
                            const output_kind& kind, std::span<pixel> out);
 
+// The first header.width pixels of a true-colour scan line `line` (segment_bytes(header) as
+// decoded, packed) as red, green, blue bytes into `out` (output/true_colour.cpp).
+void true_colour_row(const img_header& header, std::span<const std::uint8_t> line,
+                     std::uint8_t* out);
+
 // The palette indices of the first `width` pixels from 2 to 8 expanded plane lines, each
 // holding at least `width` rounded up to a multiple of 8 bytes, packed `bit_depth` (2, 4 or 8)
 // bits a pixel, the first in the most significant bits, into `out`, which holds that rounded
@@ -124,7 +129,8 @@ png_header png_header_for(const img_header& header, const output_kind& kind);
 
 // Writes the image as PNG to `output`, its header and then header.height rows, decoding from
 // `input`; with `trace` not null the decoder traces every record to it (output/row_loop.cpp). A
-// PNG cut short by a failure keeps every row decoded before it. (PNM rows are the library's
-// rows, gemimg/decoder.cpp, written by the program.)
+// PNG cut short by a failure keeps every row decoded before it. `clipped` counts the records
+// clipped at a segment's end as they are met. (PNM rows are the library's rows,
+// gemimg/decoder.cpp, written by the program.)
 void write_png_image(pm_input& input, const img_header& header, const output_kind& kind,
-                     const pm_tracer* trace, const pm_sink& output);
+                     const pm_tracer* trace, const pm_sink& output, std::uint32_t& clipped);

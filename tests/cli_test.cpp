@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "damaged_files.hpp"
@@ -231,8 +232,9 @@ TEST_F(Cli, InfoDescribesEveryFile) {
       "in/sub/f.IMG: GEM image, version 1, header 8 words, 1 plane, 8 x 2, pixels 85 x 85 um "
       "(298.8 x 298.8 dpi), pattern length 1, no palette; " +
       tail +
-      "bad solid run repeat count at row 1, byte 18\n"
-      "in/t.img: XIMG, version 1, header 11 words, 24 planes, 2 x 2, pixels 85 x 85 um "
+      "1 record clipped at a line end\n"
+      "in/t.img: XIMG (true colour, lines rounded to 8), version 1, header 11 words, 24 planes, "
+      "2 x 2, pixels 85 x 85 um "
       "(298.8 x 298.8 dpi), pattern length 3, palette RGB, no entries; gemconv: fails (This "
       "program only supports IMGs with 1 or 4 planes), -palette: PPM maxval 255, -png: PNG "
       "8-bit RGB; ok\n"
@@ -256,16 +258,42 @@ TEST_F(Cli, InfoDescribesEveryFile) {
   }
 }
 
-// What -info says of every damaged file is what the conversion says: the same message, the
-// rows it wrote, and for a file cut short the byte it ran out at.
+// What -info says of every damaged file is what the stored reading's conversion says: the same
+// message, the rows it wrote, and for a file cut short the byte it ran out at. Where it clips a
+// record past its line (the classic reading's failures), it says how many; a GEM header that no
+// reading takes keeps its facts, and the stored reading's refusal.
 TEST_F(Cli, InfoGivesTheConversionsMessageAndRows) {
-  for (const damaged_file& damaged : damaged_files()) {
+  const std::map<std::string, damaged_file> stored = {
+      {"0 planes", {"", {}, "illegal number of planes (0)", NO_OUTPUT}},
+      {"solid run too long on line 2", {"", {}, "1 record clipped at a line end", 2}},
+      {"bit string too long", {"", {}, "end of file reached", 0}},
+      {"pattern run too long", {"", {}, "1 record clipped at a line end", 1}},
+  };
+  for (damaged_file damaged : damaged_files()) {
+    const auto other = stored.find(damaged.name);
+    if (other != stored.end()) {
+      damaged.message = other->second.message;
+      damaged.rows = other->second.rows;
+    }
     file("d.img", damaged.content);
     const shell_result r = run("-info d.img");
     const std::string& line = r.out;
-    EXPECT_EQ(r.status, damaged.message.empty() ? 0 : 1) << damaged.name;
+    const bool clipped = damaged.message.ends_with(" clipped at a line end");
+    EXPECT_EQ(r.status, damaged.message.empty() || clipped ? 0 : 1) << damaged.name;
     if (damaged.rows == NO_OUTPUT) {
-      EXPECT_EQ(line, "d.img: not a GEM image: " + damaged.message + "\n") << damaged.name;
+      if (damaged.content.size() >= 16 && damaged.content[0] == 0 && damaged.content[1] == 1) {
+        // A GEM header: its facts, then what stopped the reading at its start.
+        EXPECT_TRUE(line.starts_with("d.img: GEM image, version 1, header 8 words, "))
+            << damaged.name << ": " << line;
+        EXPECT_TRUE(line.ends_with("; " + damaged.message + " at row 0, byte 16\n"))
+            << damaged.name << ": " << line;
+      } else {
+        EXPECT_EQ(line, "d.img: not a GEM image: " + damaged.message + "\n") << damaged.name;
+      }
+      continue;
+    }
+    if (clipped) {
+      EXPECT_TRUE(line.ends_with("; " + damaged.message + "\n")) << damaged.name << ": " << line;
       continue;
     }
     const std::string rows = "\"row\": " + std::to_string(damaged.rows) + ", ";
@@ -304,8 +332,7 @@ TEST_F(Cli, InfoJsonParses) {
             "bad\\\\xff\\\\xc3.img not a GEM image False unknown version number (28271) None "
             "None None None None None\n"
             "caf\\xe9.img XIMG True None 1 35 298.8 RGB 2 {'writes': 'PBM'}\n"
-            "new\\nline\\x01.img GEM image False bad solid run repeat count 1 18 298.8 None 0 "
-            "{'writes': 'PBM'}\n"
+            "new\\nline\\x01.img GEM image True None 2 18 298.8 None 0 {'writes': 'PBM'}\n"
             "q\"uo\\\\te.img GEM image True None 2 22 298.8 None 0 {'writes': 'PBM'}\n"
             "missing None False No such file or directory None None None None None None\n");
 }

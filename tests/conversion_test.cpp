@@ -310,7 +310,7 @@ TEST(Palette, OneAndFourPlaneFilesWithoutAPaletteConvertAsWithoutTheOption) {
   const bytes ends_in_word_8 = cut(header(1, 8, 0, 1, 12), 8);
   const bytes ends_in_the_tag = cut(ximg_header(4, 8, 2, std::vector<int>(48, 0)), 48 * 2 + 3);
   const bytes inputs[] = {two_line_bitmap().data, colour.data,
-                          header(1, 8, 4, 1, 12).bits({1}).repeat(2).bits({2}).solid(0x82).data,
+                          header(1, 8, 4, 1, 12).bits({1}).repeat(2).bits({2}).solid(0x81).data,
                           ends_in_word_8, ends_in_the_tag};
   for (const bytes& input : inputs) {
     for (const std::vector<std::string>& options :
@@ -413,22 +413,28 @@ TEST(TrueColour, AFileShapedAsTheOnesSeenInUse) {
   }
 }
 
-TEST(TrueColour, RecordsAndCutsFailAsInAnyPlaneLineKeepingTheRowsBefore) {
+TEST(TrueColour, RecordsPastTheLineAreClippedAndCutsFailKeepingTheRowsBefore) {
   const std::string row = rgb_bytes({1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3});
+  const std::string dark(15, '\0'), bright(15, '\xFF');
+  // Each second line follows a first of 24 bytes: the line of 5 pixels rounded to 8. A record
+  // past the line is clipped there (both roundings clip one, and a tie takes 8), so its row is
+  // written before the missing third line ends the file.
   const struct {
     const char* what;
     bytes second_line;
+    std::string second_row;  // "" where the second line fails
     const char* message;
   } cases[] = {
-      {"a bit string past the line", gem{}.bits(std::vector<int>(25, 0)).data, "bad byte count"},
-      {"a solid run past the line", gem{}.solid(0x99).data, "bad solid run repeat count"},
-      {"a pattern run past the line", gem{}.pattern(9, {1, 2, 3}).data, "bad pattern repeat count"},
-      {"the padding past the line", gem{}.bits(std::vector<int>(15, 0)).solid(0x0A).data,
-       "bad solid run repeat count"},
-      {"records that stop at the pixels' end", gem{}.bits(std::vector<int>(15, 0)).data,
+      {"a bit string past the line", gem{}.bits(std::vector<int>(25, 0)).data, dark,
        "end of file reached"},
-      {"a cut record", gem{}.raw({0x80, 20, 1, 2}).data, "end of file reached"},
-      {"a bad repeat", gem{}.raw({0x00, 0x00, 0x00}).data, "badly formed line repeat"},
+      {"a solid run past the line", gem{}.solid(0x99).data, bright, "end of file reached"},
+      {"a pattern run past the line", gem{}.pattern(9, {1, 2, 3}).data, row, "end of file reached"},
+      {"the padding past the line", gem{}.bits(std::vector<int>(15, 0)).solid(0x0A).data, dark,
+       "end of file reached"},
+      {"records that stop at the pixels' end", gem{}.bits(std::vector<int>(15, 0)).data, "",
+       "end of file reached"},
+      {"a cut record", gem{}.raw({0x80, 20, 1, 2}).data, "", "end of file reached"},
+      {"a bad repeat", gem{}.raw({0x00, 0x00, 0x00}).data, "", "badly formed line repeat"},
   };
   for (const auto& c : cases) {
     gem g = true_colour_header(5, 3);
@@ -439,7 +445,7 @@ TEST(TrueColour, RecordsAndCutsFailAsInAnyPlaneLineKeepingTheRowsBefore) {
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_EQ(r.err, std::string("gemconv: ") + c.message + "\n") << c.what << " " << option;
       if (option[2] == 'a') {
-        EXPECT_EQ(r.out, "P6\n5 3\n255\n" + row) << c.what;
+        EXPECT_EQ(r.out, "P6\n5 3\n255\n" + row + c.second_row) << c.what;
       }
     }
   }

@@ -109,6 +109,7 @@ struct decoding {
   std::string rows;  // every row written, one after another without padding
   std::uint32_t rows_done = 0;
   std::uint64_t bytes_read = 0;
+  std::uint32_t clipped = 0;
 };
 
 struct decoder_owner {
@@ -167,6 +168,7 @@ decoding decode(const bytes& data, gemimg_layout layout, const decoder_setup& se
   }
   result.message = gemimg_message(d);
   result.rows_done = gemimg_rows_done(d);
+  result.clipped = gemimg_records_clipped(d);
   result.bytes_read = gemimg_bytes_read(d);
   return result;
 }
@@ -476,13 +478,21 @@ TEST(Library, DamagedFixturesGiveGemconvsMessageAndRows) {
       EXPECT_EQ(got.rows_done, std::uint32_t(file.rows)) << file.name;
     }
   }
-  // A bad record on the second line: the first line is handed out, whole.
+  // A record past the second line: the classic reading hands out the first line, whole; the
+  // stored one clips the record, counts it, and goes on to the end of the file.
   const bytes bad = lines(1, 8, 3, 1).solid(0x82).data;
-  const decoding got = decode(bad, GEMIMG_LAYOUT_BITS);
-  EXPECT_EQ(got.status, GEMIMG_ERROR_FILE);
-  EXPECT_EQ(got.message, "bad solid run repeat count");
-  EXPECT_EQ(got.rows, "\xFF");
-  EXPECT_EQ(got.rows_done, 1u);
+  const decoding classic = decode(bad, GEMIMG_LAYOUT_BITS, {GEMIMG_READING_CLASSIC});
+  EXPECT_EQ(classic.status, GEMIMG_ERROR_FILE);
+  EXPECT_EQ(classic.message, "bad solid run repeat count");
+  EXPECT_EQ(classic.rows, "\xFF");
+  EXPECT_EQ(classic.rows_done, 1u);
+  EXPECT_EQ(classic.clipped, 0u);
+  const decoding stored = decode(bad, GEMIMG_LAYOUT_BITS);
+  EXPECT_EQ(stored.status, GEMIMG_ERROR_FILE);
+  EXPECT_EQ(stored.message, "end of file reached");
+  EXPECT_EQ(stored.rows, "\xFF\xFF");
+  EXPECT_EQ(stored.rows_done, 2u);
+  EXPECT_EQ(stored.clipped, 1u);
 }
 
 // The files fed in pieces: examples whole and cut, and a damaged fixture.

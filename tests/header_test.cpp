@@ -114,8 +114,7 @@ bytes cut_to(gem g, std::size_t size) {
 TEST(Header, WithPaletteRejectsEachBadFieldWithItsMessage) {
   gem model_1 = ximg_header(1, 8, 1, palette_of(2));
   model_1.data[21] = 1;  // word 10
-  std::vector<int> too_bright = palette_of(4), negative = palette_of(4);
-  too_bright[5] = 1001;
+  std::vector<int> negative = palette_of(4);
   negative[11] = 0xFFFF;
   gem no_room = header(8, 8, 1, 1, 10);  // "XIMG" with no room for the rest
   no_room.data[16] = 'X', no_room.data[17] = 'I', no_room.data[18] = 'M', no_room.data[19] = 'G';
@@ -132,9 +131,6 @@ TEST(Header, WithPaletteRejectsEachBadFieldWithItsMessage) {
        "illegal number of planes (9)"},
       {"pattern length still checked", header(8, 8, 1, 9).data, "illegal pattern length (9)"},
       {"colour model 1", model_1.data, "unsupported XIMG colour model (1)"},
-      {"header one word short of its palette", ximg_header(4, 8, 1, palette_of(15), 2).data,
-       "short XIMG palette (58)"},
-      {"value 1001", ximg_header(2, 8, 1, too_bright).data, "bad XIMG palette value (1001)"},
       {"value -1", ximg_header(2, 8, 1, negative).data, "bad XIMG palette value (-1)"},
       {"cut in the model", cut_to(ximg_header(1, 8, 1, palette_of(2)), 21), "EOF / read error"},
       {"cut in the last palette word", cut_to(ximg_header(3, 8, 1, palette_of(8)), 22 + 47),
