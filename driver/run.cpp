@@ -21,8 +21,8 @@ constexpr pm_program PROGRAM{
     "       gemconv [-debug] [-palette] [-plain | -png] [-square] -outdir DIR PATH...\n"
     "       gemconv -info [-json] [-square] [PATH...]",
     "  -debug     trace every decoded record and plane line on standard error\n"
-    "  -palette   show files in the colours they store (XIMG palettes), 1 to 8 planes, and\n"
-    "             true colour (24 planes)\n"
+    "  -palette   show every kind of GEM file in the colours it stores: XIMG and Atari ST\n"
+    "             palettes, grey levels, 1 to 8 planes, true colour of 15 to 32 bits\n"
     "  -plain     write plain (ASCII) PBM or PPM instead of raw\n"
     "  -png       write PNG in the colours the file stores, read as with -palette\n"
     "  -square    repeat the columns or rows of pixels far from square (1.5 to 1 or more)\n"
