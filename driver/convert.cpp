@@ -40,19 +40,25 @@ void finish_image(image_start& image, const run_options& options, std::FILE* out
                    bitmap ? PBM_FORMAT : PPM_FORMAT, false);
   const gemimg_layout layout = bitmap ? GEMIMG_LAYOUT_BITS : GEMIMG_LAYOUT_SAMPLES;
   const std::size_t bytes = gemimg_row_bytes(&info, layout);
+  // The rows are kept and written a buffer-full at a time; what is kept goes out before a
+  // failure is reported, as each row would have.
+  pnm_rows rows;  // its buffer left uninitialised on purpose
+  pnm_startrows(rows, output, width, false);
   for (;;) {
     const void* row = nullptr;
     std::uint32_t repeats = 0;
     const int status = gemimg_decode_row(decoder, layout, &row, &repeats);
-    if (status != GEMIMG_OK) end_with_library_error(status, gemimg_message(decoder), nullptr);
+    if (status != GEMIMG_OK) {
+      pnm_flushrows(rows);
+      end_with_library_error(status, gemimg_message(decoder), nullptr);
+    }
     if (repeats == 0) break;
     const std::span<const std::uint8_t> samples{static_cast<const std::uint8_t*>(row), bytes};
-    for (std::uint32_t copy = 0; copy < repeats; ++copy) {
-      if (bitmap) {
-        pnm_writepbmrow(output, samples, width, false);
-      } else {
-        pnm_writeppmsamples(output, samples, width, false);
-      }
+    if (bitmap) {
+      pnm_putpbmrow(rows, samples, repeats);
+    } else {
+      pnm_putppmsamples(rows, samples, repeats);
     }
   }
+  pnm_flushrows(rows);
 }

@@ -271,3 +271,24 @@ void pnm_writeppmrow(std::FILE* stream, std::span<const pixel> row, int cols, bo
 // The same from samples of a byte each, red, green and blue a pixel: 3 x cols of them.
 void pnm_writeppmsamples(std::FILE* stream, std::span<const std::uint8_t> samples, int cols,
                          bool force_plain);
+
+// The rows of one image kept in a buffer and written a buffer-full at a time, where the
+// writers above write each row as it comes: the same bytes, without a write a row, which is
+// most of a narrow row's cost. Rows are added once for every time they stand in the image;
+// pnm_flushrows writes what is kept, before anything else is written to the stream and at the
+// end. Every write is checked as pm_writebytes checks it.
+inline constexpr std::size_t PNM_ROWS_BUFFER_BYTES = 1 << 16;
+struct pnm_rows {
+  std::FILE* stream = nullptr;
+  std::size_t cols = 0;
+  bool plain = false;
+  std::size_t used = 0;
+  std::array<std::uint8_t, PNM_ROWS_BUFFER_BYTES> buffer;  // written before it is read
+};
+// Rows of `cols` pixels (0 or more) to `stream`, plain as pnm_writepnminit decides.
+void pnm_startrows(pnm_rows& rows, std::FILE* stream, int cols, bool force_plain);
+// A bitmap row, as pnm_writepbmrow takes it, `copies` times.
+void pnm_putpbmrow(pnm_rows& rows, std::span<const std::uint8_t> bits, std::uint32_t copies);
+// A pixmap row of byte samples, as pnm_writeppmsamples takes it, `copies` times.
+void pnm_putppmsamples(pnm_rows& rows, std::span<const std::uint8_t> samples, std::uint32_t copies);
+void pnm_flushrows(pnm_rows& rows);

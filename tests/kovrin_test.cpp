@@ -404,4 +404,88 @@ TEST(Kovrin, PlainRowsThatFillTheTextBufferComeOutWhole) {
   }
 }
 
+// A row's PNM bytes spelt by the plainest rules, to check the kept rows against: raw bits with
+// the pad bits clear, raw samples as they are, P1 digits 70 to a line, P3 samples joined by a
+// blank where the line stays within 70 characters and by a newline where it would not.
+std::string reference_row(const bytes& row, std::size_t width, bool bitmap, bool plain) {
+  std::string text;
+  if (bitmap && !plain) {
+    for (std::size_t b = 0; b < (width + 7) / 8; ++b) {
+      const unsigned shown = width - 8 * b >= 8 ? 0xFF : 0xFF00u >> (width - 8 * b) & 0xFF;
+      text += static_cast<char>(row[b] & shown);
+    }
+  } else if (bitmap) {
+    for (std::size_t x = 0; x < width; ++x) {
+      text += (row[x / 8] >> (7 - x % 8) & 1) != 0 ? '1' : '0';
+      if (x % 70 == 69 || x == width - 1) text += '\n';
+    }
+  } else if (!plain) {
+    text.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(3 * width));
+  } else if (width > 0) {
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < 3 * width; ++i) {
+      const std::string token = std::to_string(row[i]);
+      if (line == 0) {
+        line = token.size();
+      } else if (line + 1 + token.size() > 70) {
+        text += '\n';
+        line = token.size();
+      } else {
+        text += ' ';
+        line += 1 + token.size();
+      }
+      text += token;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+TEST(Kovrin, KeptRowsGiveTheBytesOfEachRowWrittenInTurn) {
+  // Widths about a P1 line, a P3 line of one- and three-digit samples, a byte, the 16 KiB P3
+  // chunk and the 64 KiB buffer (a P3 row of 5462 three-digit pixels passes it), and the widest
+  // row; rows kept once, a few times and thousands of times, so that the buffer fills inside a
+  // row, between rows and between copies, and a row's copies are copied from the buffer.
+  const std::size_t widths[] = {0, 1, 7, 8, 9, 23, 24, 69, 70, 71, 561, 5461, 5462, 32767};
+  const std::uint32_t copies[] = {1, 2, 5, 3000};
+  std::uint32_t seed = 99;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const bool bitmap : {true, false}) {
+    for (const bool plain : {false, true}) {
+      for (const std::size_t width : widths) {
+        // Samples of one, two and three digits, runs of 255 among them; bits at random.
+        std::vector<bytes> rows(3, bytes(3 * width + 1));
+        for (bytes& row : rows) {
+          for (std::uint8_t& b : row)
+            b = (next() >> 28) < 3 ? 255 : static_cast<std::uint8_t>(next() >> 24);
+        }
+        std::string expected;
+        const std::string text = written([&](std::FILE* out) {
+          pnm_rows kept;
+          pnm_startrows(kept, out, static_cast<int>(width), plain);
+          for (std::size_t r = 0; r < rows.size(); ++r) {
+            // Thousands of copies of the narrow rows only: the widest would take gigabytes.
+            const std::uint32_t times =
+                std::min(copies[(r + width) % std::size(copies)], width <= 100 ? 3000u : 5u);
+            if (bitmap) {
+              pnm_putpbmrow(kept, rows[r], times);
+            } else {
+              pnm_putppmsamples(kept, rows[r], times);
+            }
+            for (std::uint32_t t = 0; t < times; ++t) {
+              expected += reference_row(rows[r], width, bitmap, plain);
+            }
+          }
+          pnm_flushrows(kept);
+        });
+        ASSERT_EQ(text.size(), expected.size())
+            << (bitmap ? "bitmap" : "pixmap") << (plain ? ", plain" : ", raw") << ", width "
+            << width;
+        EXPECT_TRUE(text == expected) << (bitmap ? "bitmap" : "pixmap")
+                                      << (plain ? ", plain" : ", raw") << ", width " << width;
+      }
+    }
+  }
+}
+
 }  // namespace
