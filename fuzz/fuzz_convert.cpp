@@ -191,7 +191,8 @@ struct png_sink {
   std::vector<std::uint8_t> small;  // the body of IHDR or PLTE, checked once whole
   z_stream inflater{};
   bool inflating = false, ended = false;
-  std::vector<std::uint8_t> row;  // the filter byte, then the samples
+  std::vector<std::uint8_t> row;    // the filter byte, then the samples
+  std::vector<std::uint8_t> above;  // the row before, its filter undone (zeros before the first)
   std::size_t row_used = 0;
   std::size_t rows = 0;
 };
@@ -201,8 +202,24 @@ std::uint32_t be32(const std::uint8_t* at) {
          at[3];
 }
 
+// Undoes the row's filter in place, as PNG defines the five types.
+void unfilter_png_row(png_sink& s) {
+  const std::uint8_t type = s.row[0];
+  if (type > 4) broken("PNG row filter of no known type");
+  const std::size_t left = s.rgb ? 3 : 1, bytes = s.row.size() - 1;
+  std::uint8_t* const row = s.row.data() + 1;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const int a = i >= left ? row[i - left] : 0, b = s.above[i];
+    const int c = i >= left ? s.above[i - left] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+    row[i] = static_cast<std::uint8_t>(row[i] + predicted[type]);
+  }
+  std::copy(row, row + bytes, s.above.begin());
+}
+
 void check_png_row(png_sink& s) {
-  if (s.row[0] != 0) broken("PNG row filter is not none");
+  unfilter_png_row(s);
   const auto width = static_cast<std::size_t>(s.layout.width);
   const bool bitmap = s.layout.magic == '4';
   const int scale = bitmap ? 1 : 255 / static_cast<int>(s.layout.maxval);
@@ -278,6 +295,7 @@ void png_chunk_done(png_sink& s) {
                                7) /
                               8;
     s.row.assign(1 + bytes, 0);
+    s.above.assign(bytes, 0);
     if (inflateInit(&s.inflater) != Z_OK) broken("inflateInit");
     s.inflating = true;
   } else if (s.type == "PLTE") {

@@ -32,14 +32,15 @@ struct png_header {
   std::uint32_t pixels_per_metre_y = 0;
 };
 
-// How the image data is compressed: pieces on a helper thread beside this one, or all on this
-// one; the two slow ones are for tests only, to make the threads meet in other orders. The
+// How the image data is compressed: pieces on helper threads beside this one (as many as the
+// machine has cores to spare, at most three), or all on this one; the two slow ones are for
+// tests only, to make the threads meet in other orders, with every helper they may take. The
 // bytes are the same for all four.
 enum class png_threading {
-  two,
+  helpers,
   one,
-  slow_helper,  // the helper waits 50 ms before each piece
-  slow_writer,  // the writer waits 50 ms before a piece it compresses itself
+  slow_helper,  // each helper waits 50 ms before its piece
+  slow_writer,  // the writer waits 50 ms before a piece it compresses while helpers work
 };
 
 // The deflate stream and its buffers (png/png_writer.cpp).
@@ -73,10 +74,21 @@ inline std::size_t png_row_bytes(std::uint32_t width, int bit_depth) {
 // Writes the signature and the chunks before the image data. A width or height of 0, which PNG
 // cannot hold, ends the run before anything is written.
 png_writer png_begin(const pm_sink& output, const png_header& header,
-                     png_threading threading = png_threading::two);
+                     png_threading threading = png_threading::helpers);
 // Adds the next row: png_row_bytes packed bytes, the first sample in the most significant bits.
 // Bits past the width are written as they stand.
 void png_write_row(png_writer& png, std::span<const std::uint8_t> row);
+// How often each filter would leave a byte unlike the one before it in `row`, from `above`
+// (the row before, or zeros) and the pixel size in bytes (1 for less than eight bits): what
+// png_write_row chooses the filter by. The scalar twin is what the SSE2 path is tested against.
+struct png_filter_changes {
+  std::size_t none = 0, sub = 0, up = 0;
+};
+png_filter_changes png_count_changes(std::span<const std::uint8_t> row,
+                                     std::span<const std::uint8_t> above, std::size_t pixel_bytes);
+png_filter_changes png_count_changes_scalar(std::span<const std::uint8_t> row,
+                                            std::span<const std::uint8_t> above,
+                                            std::size_t pixel_bytes);
 // Ends the image data and writes IEND, once every row has been added.
 void png_finish(png_writer& png);
 // After a failure part way: compresses what has been added, writes it as whole IDAT chunks and
