@@ -33,6 +33,12 @@ constexpr int DEFLATE_LEVEL = 6;
 constexpr int DEFLATE_STRATEGY = Z_DEFAULT_STRATEGY;
 constexpr int DEFLATE_WINDOW_BITS = 15;  // the largest window
 constexpr int DEFLATE_MEMORY_LEVEL = 8;
+// Level 6's search but for its nice length, 258 in place of 128: a match of 128 bytes no
+// longer ends the search, which finds the longer ones the 8-plane pictures hold. 1.4 % smaller
+// on the 8-plane scene for 1.2 % more of deflate's instructions. Set again after every reset,
+// which takes the level's own.
+constexpr int DEFLATE_GOOD_LENGTH = 8, DEFLATE_LAZY_LENGTH = 16, DEFLATE_NICE_LENGTH = 258,
+              DEFLATE_CHAIN = 128;
 
 // The data bytes of a full IDAT chunk: large enough that framing costs nothing, small enough
 // that the buffer is no burden.
@@ -175,6 +181,10 @@ void compress_piece(png_piece& piece, piece_stream& compressor) {
     if (started != Z_OK) std::abort();
     compressor.open = true;
   } else if (deflateReset(&stream) != Z_OK) {
+    std::abort();
+  }
+  if (deflateTune(&stream, DEFLATE_GOOD_LENGTH, DEFLATE_LAZY_LENGTH, DEFLATE_NICE_LENGTH,
+                  DEFLATE_CHAIN) != Z_OK) {
     std::abort();
   }
   if (!piece.dictionary.empty()) {

@@ -165,6 +165,7 @@ TEST(PngPieces, APictureOfOnePieceIsOneDeflateStream) {
     std::string expected(compressBound(static_cast<uLong>(rows_data.size())) + 16, '\0');
     z_stream stream{};
     ASSERT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateTune(&stream, 8, 16, 258, 128), Z_OK);  // level 6's, but for the nice length
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rows_data.data()));
     stream.avail_in = static_cast<uInt>(rows_data.size());
     stream.next_out = reinterpret_cast<Bytef*>(expected.data());
