@@ -309,12 +309,13 @@ png_filter_changes png_count_changes_scalar(std::span<const std::uint8_t> row,
                                             std::span<const std::uint8_t> above,
                                             std::size_t pixel_bytes) {
   png_filter_changes count;
-  const auto left = [&](std::size_t i) { return i >= pixel_bytes ? row[i - pixel_bytes] : 0; };
+  // Sub leaves the first pixel's bytes as they are, then the difference from the pixel before.
+  const auto sub_at = [&](std::size_t i) {
+    return static_cast<std::uint8_t>(i >= pixel_bytes ? row[i] - row[i - pixel_bytes] : row[i]);
+  };
   for (std::size_t i = 1; i < row.size(); ++i) {
     count.none += row[i] != row[i - 1] ? 1 : 0;
-    const auto sub = static_cast<std::uint8_t>(row[i] - left(i));
-    const auto sub_before = static_cast<std::uint8_t>(row[i - 1] - left(i - 1));
-    count.sub += sub != sub_before ? 1 : 0;
+    count.sub += sub_at(i) != sub_at(i - 1) ? 1 : 0;
     const auto up = static_cast<std::uint8_t>(row[i] - above[i]);
     const auto up_before = static_cast<std::uint8_t>(row[i - 1] - above[i - 1]);
     count.up += up != up_before ? 1 : 0;
@@ -414,9 +415,15 @@ void png_write_row(png_writer& png, std::span<const std::uint8_t> row) {
     }
     chosen = out;
   }
-  const std::array<std::uint8_t, 1> filter_byte{filter};
-  add_data(png, filter_byte);
-  add_data(png, chosen);
+  std::vector<std::uint8_t>& data = state.slots[state.filling].piece.data;
+  if (PIECE_BYTES - data.size() > n) {  // the filter byte and the row fit: no piece fills
+    data.push_back(filter);
+    data.insert(data.end(), chosen.begin(), chosen.end());
+  } else {
+    const std::array<std::uint8_t, 1> filter_byte{filter};
+    add_data(png, filter_byte);
+    add_data(png, chosen);
+  }
   std::copy(samples.begin(), samples.end(), state.previous.begin());
 }
 
