@@ -324,6 +324,13 @@ def fixture(name, data, out, pixels, kind, palette, clipped=0, **more):
                 palette=palette, clipped=clipped, **more)
 
 
+def faults_within(body, size, content, patlen):
+    """Records clipped and misplaced repeats, reading `body` in chunky lines of `size` bytes,
+    within the whole lines that `content` bytes of decoded data make."""
+    _, clips, misplaced, _ = read_records(body, [size], content // size, patlen)
+    return clips + misplaced
+
+
 def self_check(name, body, seg_sizes, height, patlen, rows, unit=1, clipped=0):
     """The records made for a fixture read back, by the rules above, as the rows it was made
     of: its expected pixels come from those rows, not from this reading."""
@@ -400,7 +407,8 @@ def planar_fixture(name, rng, planes, width, height, extra, palette, out, kind, 
 
 def chunky_fixture(name, rng, planes, width, height, rounding, version=1, clip=(), repeats=True):
     """Random true colour of 16, 24 or 32 planes in lines of `rounding`-pixel multiples. Where
-    the other rounding gives other lines, the content leaves it at least one fault."""
+    the other rounding gives other lines, the content leaves it a fault within the whole lines
+    of its own that the data holds."""
     size = planes // 8 * roundup(width, rounding)
     other = planes // 8 * roundup(width, 24 - rounding)
     patlen = planes // 8
@@ -409,8 +417,7 @@ def chunky_fixture(name, rng, planes, width, height, rounding, version=1, clip=(
         lines = encode_rows(made, [size], patlen, rng, repeats=repeats, clip=clip)
         body = b"".join(lines)
         self_check(name, body, [size], height, patlen, made, clipped=len(clip))
-        _, clips, misplaced, _ = read_records(body, [other], height, patlen)
-        if size == other or clips + misplaced > len(clip):
+        if size == other or faults_within(body, other, height * size, patlen) > len(clip):
             break
     else:
         raise AssertionError(f"{name}: no content found that only one rounding reads")
@@ -646,9 +653,9 @@ def rounding_fixtures():
             body = b"".join(lines)[:cut]
             size = planes // 8 * roundup(20, rounding)
             right = read_records(body, [size], 6, planes // 8)
-            wrong = read_records(body, [planes // 8 * roundup(20, 24 - rounding)], 6, planes // 8)
+            other = planes // 8 * roundup(20, 24 - rounding)
             assert right[1:] == (0, 0, False) and len(right[0]) == 3, whole["name"]
-            assert wrong[1] + wrong[2] > 0, f"{whole['name']}: the other rounding reads the cut file too"
+            assert faults_within(body, other, 3 * size, planes // 8) > 0, f"{whole['name']}: fits both"
             whole["data"] = whole["data"][:22 + cut]
             whole["pixels"] = chunky_pixels(whole["made"][:3], planes, 20)
             whole["rows"] = 3
