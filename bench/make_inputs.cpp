@@ -3,6 +3,7 @@
 // scenes are pictures drawn a pixel at a time (dithered gradients, shapes, text, a few bands of
 // equal lines), so that nearly every scan line differs from the one before.
 //   usage: make_inputs OUT_DIR
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -105,20 +106,22 @@ void put_word(std::string& out, int value) {
   out.push_back(static_cast<char>(value & 0xFF));
 }
 
-// Encodes one plane line: solid runs for 00/FF, pattern runs where a pattern repeats, bit
-// strings for the rest.
-void encode_line(const line& bytes, std::string& out) {
+// Encodes one segment (a plane line, or a chunky line of true colour): solid runs for 00/FF,
+// pattern runs of `pattern_length` bytes where a pattern repeats, bit strings for the rest.
+void encode_line(const line& bytes, std::size_t pattern_length, std::string& out) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   auto solid_at = [&](std::size_t at) { return bytes[at] == 0x00 || bytes[at] == 0xFF; };
-  auto pattern_copies = [&](std::size_t at) {
+  auto pattern_copies = [&](std::size_t at) -> std::size_t {
+    if (at + pattern_length > n) return 0;
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(at);
     std::size_t copies = 1;
-    while (copies < 255 && at + (copies + 1) * PATTERN_LENGTH <= n &&
-           bytes[at + copies * PATTERN_LENGTH] == bytes[at] &&
-           bytes[at + copies * PATTERN_LENGTH + 1] == bytes[at + 1]) {
+    while (copies < 255 && at + (copies + 1) * pattern_length <= n &&
+           std::equal(first, first + static_cast<std::ptrdiff_t>(pattern_length),
+                      first + static_cast<std::ptrdiff_t>(copies * pattern_length))) {
       ++copies;
     }
-    return at + PATTERN_LENGTH <= n ? copies : 0;
+    return copies;
   };
   while (i < n) {
     if (solid_at(i)) {
@@ -130,9 +133,9 @@ void encode_line(const line& bytes, std::string& out) {
       const std::size_t copies = pattern_copies(i);
       out.push_back(0);
       out.push_back(static_cast<char>(copies));
-      out.push_back(static_cast<char>(bytes[i]));
-      out.push_back(static_cast<char>(bytes[i + 1]));
-      i += copies * PATTERN_LENGTH;
+      out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(i + pattern_length));
+      i += copies * pattern_length;
     } else {
       std::size_t end = i + 1;
       while (end < n && end - i < 255 && !solid_at(end) && pattern_copies(end) < 3) ++end;
@@ -196,7 +199,7 @@ bool make(const std::string& path, content kind, int planes, int width, int heig
         }
         bytes[bx] = b;
       }
-      encode_line(bytes, out);
+      encode_line(bytes, PATTERN_LENGTH, out);
     }
     y += same;
     if (out.size() > (1u << 20)) {
