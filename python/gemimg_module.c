@@ -399,7 +399,12 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   /* The source's callback was given the address of a struct on start_decoder's caller's side:
    * here that is the object itself, which stays where it is. */
   self->row_bytes = gemimg_row_bytes(&self->info, self->layout);
-  if (self->row_bytes == 0) {
+  /* A row of no pixels has no bytes in any layout: whether the layout holds the picture is
+   * asked of a row of one. */
+  gemimg_info one_column = self->info;
+  one_column.width = 1;
+  if (self->row_bytes == 0 &&
+      (self->info.width > 0 || gemimg_row_bytes(&one_column, self->layout) == 0)) {
     unsigned char scratch[8];
     const int status =
         gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch, 1, NULL);
@@ -456,7 +461,7 @@ static PyObject* decoder_readinto(decoder_object* self, PyObject* target) {
   if (left < 0) return NULL;
   Py_buffer view;
   if (PyObject_GetBuffer(target, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return NULL;
-  size_t fits = (size_t)view.len / self->row_bytes;
+  size_t fits = self->row_bytes > 0 ? (size_t)view.len / self->row_bytes : (size_t)left;
   if (fits > (uint64_t)left) fits = (size_t)left;
   const Py_ssize_t done = decoder_rows(self, (char*)view.buf, (uint32_t)fits);
   PyBuffer_Release(&view);
@@ -525,7 +530,9 @@ static PyObject* decoder_read(decoder_object* self, PyObject* args) {
   const int64_t left = rows_left(self);
   if (left < 0) return NULL;
   const uint32_t count = (uint32_t)(wanted < 0 || (int64_t)wanted > left ? left : (int64_t)wanted);
-  if ((size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) return PyErr_NoMemory();
+  if (self->row_bytes > 0 && (size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) {
+    return PyErr_NoMemory();
+  }
   PyObject* rows = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(count * self->row_bytes));
   if (rows == NULL) return NULL;
   const Py_ssize_t done = count > 0 ? decoder_rows(self, PyBytes_AS_STRING(rows), count) : 0;

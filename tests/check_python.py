@@ -497,6 +497,29 @@ def check_kinds():
         pass
 
 
+def check_no_columns():
+    """A picture 0 pixels wide (a GEM header may say so): every layout its kind holds gives its
+    rows of no bytes, from decode() and Decoder alike, and the others are still refused."""
+    holds = {"bitmap": {"rgb", "rgba", "indices", "bits", "grey8"},
+             "palette": {"rgb", "rgba", "indices", "samples"}}
+    for kind, data in (("bitmap", gem_kinds.words(1, 8, 1, 1, 0x55, 0x55, 0, 3)),
+                       ("palette", gem_kinds.KINDS["ximg_version2"].data[:12] + gem_kinds.words(0)
+                        + gem_kinds.KINDS["ximg_version2"].data[14:])):
+        check(gemimg.info(data)["kind"] == kind, f"0 columns: not a {kind}")
+        for layout in ("rgb", "rgba", "indices", "samples", "grey8", "bits"):
+            try:
+                picture = gemimg.decode(data, layout=layout)
+                check(layout in holds[kind] and picture.data == b"" and picture.width == 0,
+                      f"0 columns, {kind} in {layout}: {picture[:4]}")
+            except gemimg.Error as error:
+                check(layout not in holds[kind] and str(error).startswith(f"the {layout} layout"),
+                      f"0 columns, {kind} in {layout}: '{error}'")
+        with gemimg.Decoder(data, layout="rgb") as rows:
+            count = rows.readinto(bytearray())
+            check(count == rows.height and rows.read() == b"",
+                  f"0 columns: readinto gave {count} of {rows.height} rows")
+
+
 def check_threads(path):
     """Eight threads decoding at once, from bytes and from file objects, give one thread's bytes."""
     with open(path, "rb") as f:
@@ -558,6 +581,7 @@ def main():
     check_saving()
     check_not_claimed()
     check_kinds()
+    check_no_columns()
     check_threads(large_picture())
     print(f"{len(files)} examples, {len(real)} real images and {len(gem_kinds.KINDS)} kinds; "
           f"{'no failures' if not failures else f'{len(failures)} failures'}")
