@@ -1,8 +1,9 @@
 /* GIMP 2.10's file plug-in for GEM raster images (file-gemimg), on libgemimg's public API alone.
  *
  * Opening: the stored colours, as `gemconv -png` shows them: a bitmap or a picture of planes as
- * an indexed image of its palette (two colours for a bitmap: white, then black), true colour as
- * RGB; the resolution from the pixel size in microns.
+ * an indexed image of its palette (two colours for a bitmap: white, then black), grey levels as
+ * a grayscale image, true colour of any kind as RGB; the resolution from the pixel size in
+ * microns.
  *
  * Exporting: what gemenc writes of the same pixels, with its choices (the most compatible kind
  * that holds the colours) and its messages (more than 256 colours are refused, as gemenc refuses
@@ -43,14 +44,15 @@ static void query(void) {
       {GIMP_PDB_STRING, "raw-filename", "The name entered"}};
 
   gimp_install_procedure(LOAD_PROCEDURE, "Loads GEM raster images",
-                         "Opens a GEM raster image (.IMG) of 1 to 8 planes or true colour in the "
-                         "colours it stores, with its resolution from the pixel size.",
+                         "Opens a GEM raster image (.IMG) of 1 to 8 planes, grey levels or true "
+                         "colour in the colours it stores, its resolution from the pixel size.",
                          "gemconv developers", "gemconv developers", "2026", "GEM raster image",
                          NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_args), G_N_ELEMENTS(load_returns),
                          load_args, load_returns);
   gimp_register_file_handler_mime(LOAD_PROCEDURE, MIME_TYPE);
   gimp_register_magic_load_handler(LOAD_PROCEDURE, EXTENSIONS, "",
-                                   "0,long,0x00010008,0,long,0x00010009,16,string,XIMG");
+                                   "0,long,0x00010008,0,long,0x00010009,0,long,0x00010019,"
+                                   "16,string,XIMG,16,string,TIMG,16,string,STTT");
 
   gimp_install_procedure(SAVE_PROCEDURE, "Exports GEM raster images",
                          "Writes the image as the GEM raster image gemenc writes of the same "
@@ -106,22 +108,33 @@ static gint32 load_image(const gchar* filename, gchar** message) {
       g_free(bytes);
       return -1;
     }
-    const gboolean rgb = info.kind == GEMIMG_KIND_RGB;
-    image = gimp_image_new((gint)info.width, (gint)info.height, rgb ? GIMP_RGB : GIMP_INDEXED);
+    /* The image's kind and the library's layout that fills it: RGB rows, grey levels, or
+     * indices into the palette. */
+    GimpImageBaseType base = GIMP_INDEXED;
+    GimpImageType type = GIMP_INDEXED_IMAGE;
+    enum gemimg_layout layout = GEMIMG_LAYOUT_INDICES;
+    if (info.kind == GEMIMG_KIND_RGB) {
+      base = GIMP_RGB;
+      type = GIMP_RGB_IMAGE;
+      layout = GEMIMG_LAYOUT_RGB8;
+    } else if (info.kind == GEMIMG_KIND_GREY) {
+      base = GIMP_GRAY;
+      type = GIMP_GRAY_IMAGE;
+      layout = GEMIMG_LAYOUT_GREY8;
+    }
+    image = gimp_image_new((gint)info.width, (gint)info.height, base);
     gimp_image_set_filename(image, filename);
-    if (!rgb) {
+    if (base == GIMP_INDEXED) {
       gimp_image_set_colormap(image, &info.palette8[0][0], (gint)info.palette_entries);
     }
     if (info.pixel_width > 0 && info.pixel_height > 0) {
       gimp_image_set_resolution(image, 25400.0 / info.pixel_width, 25400.0 / info.pixel_height);
     }
     const gint32 layer = gimp_layer_new(image, "Background", (gint)info.width, (gint)info.height,
-                                        rgb ? GIMP_RGB_IMAGE : GIMP_INDEXED_IMAGE, 100,
-                                        gimp_image_get_default_new_layer_mode(image));
+                                        type, 100, gimp_image_get_default_new_layer_mode(image));
     gimp_image_insert_layer(image, layer, -1, 0);
     GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    decode_into(decoder, &info, rgb ? GEMIMG_LAYOUT_RGB8 : GEMIMG_LAYOUT_INDICES,
-                gimp_drawable_get_format(layer), buffer);
+    decode_into(decoder, &info, layout, gimp_drawable_get_format(layer), buffer);
     g_object_unref(buffer);
   }
   if (decoder == NULL || gemimg_status_of(decoder) != GEMIMG_OK) {

@@ -11,8 +11,9 @@
  * at once, on the caller's thread when the file ends: the same pixbuf, rows and errors, shown
  * only at the end.
  *
- * The colours are the stored ones, as `gemconv -png` shows them; the pixel size in microns is
- * the pixbuf's x-dpi and y-dpi options. */
+ * The colours are the stored ones, as `gemconv -png` shows them, every kind as the library's
+ * RGB8 rows (palettes, grey levels and true colour alike); the pixel size in microns is the
+ * pixbuf's x-dpi and y-dpi options. */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
@@ -344,11 +345,15 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-  /* Version 1 in the first word; a plain header of 8 or 9 words, or XIMG at byte 16. */
+  /* The XIMG, TIMG or STTT tag at byte 16, whatever the version word; else version 1 in the
+   * first word and a plain header of 8 or 9 words, or one of 25 words with 0x0080 in word 8. */
   static GdkPixbufModulePattern signature[] = {
+      {"xxxxxxxxxxxxxxxxXIMG", "xxxxxxxxxxxxxxxx    ", 100},
+      {"xxxxxxxxxxxxxxxxTIMG", "xxxxxxxxxxxxxxxx    ", 100},
+      {"xxxxxxxxxxxxxxxxSTTT", "xxxxxxxxxxxxxxxx    ", 100},
+      {"x\001x\031xxxxxxxxxxxxx\200", "z z xxxxxxxxxxxxz ", 90},
       {"x\001x\010", "z z ", 80},
       {"x\001x\011", "z z ", 80},
-      {"x\001xxxxxxxxxxxxxxXIMG", "z xxxxxxxxxxxxxx    ", 100},
       {NULL, NULL, 0}};
   static gchar* mime_types[] = {"image/x-gem", NULL};
   static gchar* extensions[] = {"img", "ximg", NULL};

@@ -154,11 +154,11 @@ typedef struct gemimg_info {
   uint32_t height;
   uint32_t stored_width; /* the header's own size */
   uint32_t stored_height;
-  uint32_t planes;         /* 1 to 8, or 24 for true colour */
+  uint32_t planes;         /* 1 to 8; true colour 15, 16, 24, 32 (1: 9-word header) */
   uint32_t pattern_length; /* bytes in a pattern run's pattern, 1 to 8 */
   uint32_t pixel_width;    /* the size of a pixel in microns, as stored (0 where none) */
   uint32_t pixel_height;
-  uint32_t version;        /* the header's version word (1) */
+  uint32_t version;        /* the header's version word (1; any under a tag) */
   uint32_t header_words;   /* the header's length in 16-bit words */
   uint32_t repeat_columns; /* -square's repeats (1 and 1 without it) */
   uint32_t repeat_rows;

@@ -173,13 +173,21 @@ typedef struct name_value {
 
 static const name_value READINGS[] = {
     {"stored", GEMIMG_READING_STORED}, {"classic", GEMIMG_READING_CLASSIC}, {NULL, 0}};
-static const name_value LAYOUTS[] = {
-    {"rgb", GEMIMG_LAYOUT_RGB8},        {"rgba", GEMIMG_LAYOUT_RGBA8},
-    {"indices", GEMIMG_LAYOUT_INDICES}, {"bits", GEMIMG_LAYOUT_BITS},
-    {"samples", GEMIMG_LAYOUT_SAMPLES}, {NULL, 0}};
+static const name_value LAYOUTS[] = {{"rgb", GEMIMG_LAYOUT_RGB8},
+                                     {"rgba", GEMIMG_LAYOUT_RGBA8},
+                                     {"indices", GEMIMG_LAYOUT_INDICES},
+                                     {"bits", GEMIMG_LAYOUT_BITS},
+                                     {"samples", GEMIMG_LAYOUT_SAMPLES},
+                                     {"grey8", GEMIMG_LAYOUT_GREY8},
+                                     {NULL, 0}};
 /* Pillow's mode for each layout's bytes (samples: RGB of 0 to maxval). */
-static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1", "RGB"};
-static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb"};
+static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1", "RGB", "L"};
+/* The names of enum gemimg_kind, enum gemimg_variant and enum gemimg_palette_kind, in order. */
+static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb", "grey"};
+static const char* const VARIANTS[] = {
+    "plain",     "ximg", "ximg_true_colour",      "ximg_grey",      "st_tag",
+    "st_header", "timg", "nine_word_true_colour", "nine_word_grey", "nine_word_colour"};
+static const char* const PALETTE_KINDS[] = {"none", "ximg_1000", "ximg_1020", "st", "ste", "grey"};
 
 /* The value named `text` (NULL: the first); -1 with ValueError set for an unknown name. */
 static int named(const name_value* table, const char* what, const char* text) {
@@ -193,6 +201,12 @@ static int named(const name_value* table, const char* what, const char* text) {
 
 static const char* kind_name(enum gemimg_kind kind) {
   return (unsigned)kind < sizeof KINDS / sizeof KINDS[0] ? KINDS[kind] : "refused";
+}
+
+/* The name of `value` in `names` (`count` of them), or None for a value this module does not
+ * know (a newer library's); a new reference. */
+static PyObject* name_of(const char* const* names, size_t count, uint32_t value) {
+  return value < count ? PyUnicode_FromString(names[value]) : Py_NewRef(Py_None);
 }
 
 /* ---- Reading ----------------------------------------------------------------------------- */
@@ -274,7 +288,12 @@ static PyObject* info_dict(const gemimg_info* info) {
       put(d, "maxval", PyLong_FromUnsignedLong(info->maxval)) || put(d, "kinds", kinds) ||
       put(d, "palette", palette_bytes(info->palette8, info->palette_entries)) ||
       put(d, "palette_samples", palette_bytes(info->palette_samples, info->palette_entries)) ||
-      put(d, "stored_palette", stored);
+      put(d, "stored_palette", stored) ||
+      put(d, "variant", name_of(VARIANTS, sizeof VARIANTS / sizeof VARIANTS[0], info->variant)) ||
+      put(d, "palette_kind",
+          name_of(PALETTE_KINDS, sizeof PALETTE_KINDS / sizeof PALETTE_KINDS[0],
+                  info->palette_kind)) ||
+      put(d, "line_rounding", PyLong_FromUnsignedLong(info->line_rounding));
   if (failed) {
     Py_DECREF(d);
     return NULL;
@@ -307,14 +326,16 @@ static PyTypeObject* picture_type(PyObject* module);
 static PyStructSequence_Field PICTURE_FIELDS[] = {
     {"width", "columns"},
     {"height", "rows"},
-    {"layout", "the layout of data: rgb, rgba, indices, bits or samples"},
-    {"mode", "the Pillow mode the bytes make: RGB, RGBA, P (indices) or 1 (bits)"},
+    {"layout", "the layout of data: rgb, rgba, indices, bits, samples or grey8"},
+    {"mode", "the Pillow mode the bytes make: RGB, RGBA, P (indices), 1 (bits) or L (grey8)"},
     {"data", "the rows, one after another, without padding between them"},
     {"palette", "the colours of the indices as eight-bit RGB bytes (None for true colour)"},
     {"maxval", "the largest sample of the samples layout (1 for a bitmap, 3 or 255)"},
-    {"kind", "what the reading makes of the file: bitmap, fixed, palette or rgb"},
+    {"kind", "what the reading makes of the file: bitmap, fixed, palette, rgb or grey"},
+    {"clipped", "the records clipped at the end of their line, as the stored reading does"},
     {NULL, NULL}};
 
+/* The first eight fields are the tuple a Picture has always been; clipped is named only. */
 static PyStructSequence_Desc PICTURE_DESC = {
     "gemimg.Picture", "A decoded GEM image: its size, layout and bytes.", PICTURE_FIELDS, 8};
 
@@ -332,9 +353,16 @@ typedef struct decoder_object {
   enum gemimg_layout layout;
   size_t row_bytes;
   int busy; /* a call is decoding without the GIL: another thread must not enter */
+  /* The decoder's counts, kept when it is freed: a with block's reader asks after it ends. */
+  uint32_t rows_done;
+  uint32_t records_clipped;
 } decoder_object;
 
 static void decoder_release(decoder_object* self) {
+  if (self->decoder != NULL) {
+    self->rows_done = gemimg_rows_done(self->decoder);
+    self->records_clipped = gemimg_records_clipped(self->decoder);
+  }
   gemimg_decoder_free(self->decoder);
   self->decoder = NULL;
   close_source(&self->src);
@@ -371,7 +399,12 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   /* The source's callback was given the address of a struct on start_decoder's caller's side:
    * here that is the object itself, which stays where it is. */
   self->row_bytes = gemimg_row_bytes(&self->info, self->layout);
-  if (self->row_bytes == 0) {
+  /* A row of no pixels has no bytes in any layout: whether the layout holds the picture is
+   * asked of a row of one. */
+  gemimg_info one_column = self->info;
+  one_column.width = 1;
+  if (self->row_bytes == 0 &&
+      (self->info.width > 0 || gemimg_row_bytes(&one_column, self->layout) == 0)) {
     unsigned char scratch[8];
     const int status =
         gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch, 1, NULL);
@@ -428,7 +461,7 @@ static PyObject* decoder_readinto(decoder_object* self, PyObject* target) {
   if (left < 0) return NULL;
   Py_buffer view;
   if (PyObject_GetBuffer(target, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return NULL;
-  size_t fits = (size_t)view.len / self->row_bytes;
+  size_t fits = self->row_bytes > 0 ? (size_t)view.len / self->row_bytes : (size_t)left;
   if (fits > (uint64_t)left) fits = (size_t)left;
   const Py_ssize_t done = decoder_rows(self, (char*)view.buf, (uint32_t)fits);
   PyBuffer_Release(&view);
@@ -470,11 +503,11 @@ static char* const* pillow_rows(const decoder_object* self, PyObject* core) {
 }
 
 /* Decodes the rest of the rows straight into the rows of a Pillow image core (mode P or L, the
- * picture's size; the decoder's layout indices): no copy of them on the way. Rows that lie one
- * after another in the image's memory are decoded in one call. */
+ * picture's size; the decoder's layout indices or grey8, a byte a pixel): no copy of them on the
+ * way. Rows that lie one after another in the image's memory are decoded in one call. */
 static PyObject* decoder_into_image(decoder_object* self, PyObject* core) {
-  if (self->layout != GEMIMG_LAYOUT_INDICES) {
-    PyErr_SetString(PyExc_ValueError, "rows go into an image in the indices layout only");
+  if (self->layout != GEMIMG_LAYOUT_INDICES && self->layout != GEMIMG_LAYOUT_GREY8) {
+    PyErr_SetString(PyExc_ValueError, "rows go into an image in the indices or grey8 layout only");
     return NULL;
   }
   char* const* rows = pillow_rows(self, core);
@@ -497,7 +530,9 @@ static PyObject* decoder_read(decoder_object* self, PyObject* args) {
   const int64_t left = rows_left(self);
   if (left < 0) return NULL;
   const uint32_t count = (uint32_t)(wanted < 0 || (int64_t)wanted > left ? left : (int64_t)wanted);
-  if ((size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) return PyErr_NoMemory();
+  if (self->row_bytes > 0 && (size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) {
+    return PyErr_NoMemory();
+  }
   PyObject* rows = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(count * self->row_bytes));
   if (rows == NULL) return NULL;
   const Py_ssize_t done = count > 0 ? decoder_rows(self, PyBytes_AS_STRING(rows), count) : 0;
@@ -544,8 +579,12 @@ static PyObject* decoder_get_number(decoder_object* self, void* which) {
       return PyLong_FromUnsignedLong(self->info.height);
     case 2:
       return PyLong_FromSize_t(self->row_bytes);
+    case 3:
+      return PyLong_FromUnsignedLong(self->decoder == NULL ? self->rows_done
+                                                           : gemimg_rows_done(self->decoder));
     default:
-      return PyLong_FromUnsignedLong(self->decoder == NULL ? 0 : gemimg_rows_done(self->decoder));
+      return PyLong_FromUnsignedLong(self->decoder == NULL ? self->records_clipped
+                                                           : gemimg_records_clipped(self->decoder));
   }
 }
 
@@ -575,6 +614,8 @@ static PyGetSetDef DECODER_GETSET[] = {
     {"height", (getter)decoder_get_number, NULL, "rows", (void*)1},
     {"row_bytes", (getter)decoder_get_number, NULL, "the bytes of one row in the layout", (void*)2},
     {"rows_done", (getter)decoder_get_number, NULL, "the rows decoded so far", (void*)3},
+    {"records_clipped", (getter)decoder_get_number, NULL,
+     "the records so far clipped at the end of their line, as the stored reading does", (void*)4},
     {"layout", (getter)decoder_get_layout, NULL, "the layout the rows are given in", NULL},
     {NULL, NULL, NULL, NULL, NULL}};
 
@@ -607,16 +648,17 @@ static PyObject* gemimg_decode_function(PyObject* module, PyObject* args, PyObje
     PyObject* palette = info->kind == GEMIMG_KIND_RGB
                             ? Py_NewRef(Py_None)
                             : palette_bytes(info->palette8, info->palette_entries);
-    PyObject* items[8] = {PyLong_FromUnsignedLong(info->width),
+    PyObject* items[9] = {PyLong_FromUnsignedLong(info->width),
                           PyLong_FromUnsignedLong(info->height),
                           PyUnicode_FromString(LAYOUTS[rows->layout].name),
                           PyUnicode_FromString(LAYOUT_MODES[rows->layout]),
                           Py_NewRef(data),
                           palette,
                           PyLong_FromUnsignedLong(info->maxval),
-                          PyUnicode_FromString(kind_name(info->kind))};
+                          PyUnicode_FromString(kind_name(info->kind)),
+                          PyLong_FromUnsignedLong(gemimg_records_clipped(rows->decoder))};
     int missing = 0;
-    for (Py_ssize_t i = 0; i < 8; ++i) {
+    for (Py_ssize_t i = 0; i < 9; ++i) {
       if (items[i] == NULL) missing = 1;
       PyStructSequence_SetItem(result, i, items[i]);
     }
@@ -802,10 +844,14 @@ static PyTypeObject* picture_type(PyObject* module) {
 static PyMethodDef METHODS[] = {
     {"info", (PyCFunction)(void (*)(void))gemimg_info_function, METH_VARARGS | METH_KEYWORDS,
      "info(source, *, reading='stored', square=False) -> dict\n\n"
-     "The header's facts and what the reading makes of the file."},
+     "The header's facts and what the reading makes of the file: its kind, variant (plain,\n"
+     "ximg, ximg_true_colour, ximg_grey, st_tag, st_header, timg, nine_word_true_colour,\n"
+     "nine_word_grey or nine_word_colour), palette_kind (none, ximg_1000, ximg_1020, st, ste or\n"
+     "grey) and line_rounding (8 or 16 for chunky XIMG lines, else 0)."},
     {"decode", (PyCFunction)(void (*)(void))gemimg_decode_function, METH_VARARGS | METH_KEYWORDS,
      "decode(source, *, reading='stored', layout='rgb', square=False) -> Picture\n\n"
-     "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps) or samples."},
+     "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps), samples or\n"
+     "grey8 (bitmaps and grey levels)."},
     {"encode", (PyCFunction)(void (*)(void))gemimg_encode_function, METH_VARARGS | METH_KEYWORDS,
      "encode(data, width, height, mode, palette=None, *, planes=0, true_colour=False,\n"
      "       pixel_width=0, pixel_height=0) -> bytes\n\n"

@@ -2,8 +2,8 @@
 
 `import gemimg_pillow` registers it: Image.open() then recognises a GEM image by its header and
 shows it in its stored colours, as `gemconv -png` does (mode "1" for a bitmap, "P" with its
-palette for the fixed and stored palettes, "RGB" for true colour), with info["dpi"] from the
-pixel size; Image.save(..., format="GEM") or to a name ending in .img writes one through the
+palette for the fixed and stored palettes, "L" for grey levels, "RGB" for true colour of any
+kind), with info["dpi"] from the pixel size; Image.save(..., format="GEM") or to a name ending in .img writes one through the
 encoder, as gemenc does. Written for Pillow 9 and for Pillow 10 and later, where an image's mode
 is a read-only property over `_mode`.
 """
@@ -19,17 +19,28 @@ FORMAT = "GEM"
 # The shortest header, and the longest the XIMG palette of eight planes needs (11 + 3 * 256
 # words) with room to spare.
 SHORTEST_HEADER, LONGEST_HEADER = 8, 1024
-PLANES = set(range(1, 9)) | {24}
+# 1 to 8 planes, and the true colour of 15 (TIMG), 16, 24 and 32 planes.
+PLANES = set(range(1, 9)) | {15, 16, 24, 32}
+# The tags that make a header of any version word a GEM image's.
+TAGS = (b"XIMG", b"TIMG", b"STTT")
 
 
 def _accept(prefix):
-    """Whether the first bytes are a plausible GEM header: version 1, a header of 8 words or
-    more, 1 to 8 or 24 planes, a pattern of 1 to 8 bytes, a picture of at least one pixel."""
+    """Whether the first 16 bytes (what Pillow hands over) are a plausible GEM header: a header
+    of 8 words or more, 1 to 8 planes or a count of true colour's, a pattern of 1 to 8 bytes, a
+    picture of at least one pixel. The version word is checked by _open, which sees the tag."""
     if len(prefix) < 16:
         return False
-    version, words, planes, pattern, _, _, width, height = struct.unpack(">8H", prefix[:16])
-    return (version == 1 and SHORTEST_HEADER <= words <= LONGEST_HEADER and planes in PLANES
+    _, words, planes, pattern, _, _, width, height = struct.unpack(">8H", prefix[:16])
+    return (SHORTEST_HEADER <= words <= LONGEST_HEADER and planes in PLANES
             and 1 <= pattern <= 8 and 0 < width < 32768 and 0 < height < 32768)
+
+
+def _gem_version(header):
+    """Whether the version word fits the header: 1, or any under a tag (in a header long enough
+    to hold it)."""
+    version, words = struct.unpack(">2H", header[:4])
+    return version == 1 or (len(header) >= 20 and words >= 10 and header[16:20] in TAGS)
 
 
 class GemImageFile(ImageFile.ImageFile):
@@ -38,18 +49,14 @@ class GemImageFile(ImageFile.ImageFile):
 
     def _open(self):
         self._gem_start = self.fp.tell()
-        header = self.fp.read(16)
-        if not _accept(header):
+        header = self.fp.read(20)
+        if not _accept(header) or not _gem_version(header):
             raise SyntaxError("not a GEM raster image")
         self.fp.seek(self._gem_start)
         facts = gemimg.info(self.fp)
         self._size = (facts["width"], facts["height"])
-        if facts["kind"] == "bitmap":
-            mode = "1"
-        elif facts["kind"] == "rgb":
-            mode = "RGB"
-        else:
-            mode = "P"
+        mode = {"bitmap": "1", "rgb": "RGB", "grey": "L"}.get(facts["kind"], "P")
+        if mode == "P":
             self.palette = ImagePalette.raw("RGB", facts["palette"])
         if hasattr(self, "_mode"):  # Pillow 10.1 and later
             self._mode = mode
@@ -59,7 +66,8 @@ class GemImageFile(ImageFile.ImageFile):
             self.info["dpi"] = (25400 / facts["pixel_width"], 25400 / facts["pixel_height"])
         self.info["planes"] = facts["planes"]
         # Decoded by GemDecoder below, from the file object, into the image Pillow makes.
-        layout, rawmode = {"1": ("bits", "1;I"), "P": ("indices", "P")}.get(mode, ("rgb", "RGB"))
+        layout, rawmode = {"1": ("bits", "1;I"), "P": ("indices", "P"),
+                           "L": ("grey8", "L")}.get(mode, ("rgb", "RGB"))
         self.tile = [("gemimg", (0, 0) + self.size, self._gem_start, (layout, rawmode))]
 
 
@@ -70,8 +78,8 @@ DIRECT = int(PIL.__version__.split(".")[0]) <= 10
 
 
 class GemDecoder(ImageFile.PyDecoder):
-    """Palette indices straight into the image's rows where Pillow shows where they are; else
-    (bitmaps, true colour, a Pillow without unsafe_ptrs) rows from gemimg.Decoder a slice of
+    """Palette indices and grey levels (a byte a pixel) straight into the image's rows where
+    Pillow shows where they are; else (bitmaps, true colour, a Pillow without unsafe_ptrs) rows from gemimg.Decoder a slice of
     about a MiB at a time, each handed to Pillow's raw decoder for its rows of the image. Never
     the whole picture's bytes as well as the image: a fresh allocation that large costs more in
     page faults than the decoding does."""
@@ -86,7 +94,8 @@ class GemDecoder(ImageFile.PyDecoder):
             if (rows.width, rows.height) != (self.state.xsize, height):
                 raise ValueError("the picture's size changed since it was opened")
             whole = (self.state.xoff, top, self.im.size) == (0, 0, (rows.width, rows.height))
-            if DIRECT and layout == "indices" and whole and hasattr(self.im, "unsafe_ptrs"):
+            if (DIRECT and layout in ("indices", "grey8") and whole
+                    and hasattr(self.im, "unsafe_ptrs")):
                 if rows._into_pillow_image(self.im) != height:
                     raise ValueError("the decoder stopped before the last row")
                 return -1, 0

@@ -1,6 +1,8 @@
 """The desktop files of desktop/ in a private folder, nothing installed: the MIME type as gio
 sees it, the gdk-pixbuf loader against the PNG `gemconv -png` writes (read by gdk-pixbuf's own
-PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode.
+PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode. The MIME type,
+the loader and GIMP also take one small file of each kind the era's programs wrote
+(tests/gem_kinds.py).
 
 usage: check_desktop.py CHECK GEMCONV GEMENC DESKTOP_BUILD_DIR EXAMPLES [REAL_IMAGES]
 CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp. loader-one-thread
@@ -16,6 +18,8 @@ import sys
 import tempfile
 
 from PIL import Image
+
+import gem_kinds
 
 CHECK, GEMCONV, GEMENC, DESKTOP, EXAMPLES = sys.argv[1:6]
 REAL = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -35,6 +39,13 @@ def pictures():
         found += sorted(glob.glob(os.path.join(REAL, "*.img")))
     assert len(found) >= 3, found
     return found
+
+
+def kinds():
+    """One small file of each kind (gem_kinds.KINDS), written into the private folder."""
+    folder = os.path.join(PRIVATE, "kinds")
+    gem_kinds.write_all(folder)
+    return [os.path.join(folder, name + ".img") for name in gem_kinds.KINDS]
 
 
 def run(*args, env=None):
@@ -96,7 +107,7 @@ def content_type(path, env):
 def check_mime():
     env = private_desktop()
     failures = []
-    for image in pictures():
+    for image in pictures() + kinds():
         bare = os.path.join(PRIVATE, os.path.basename(image)[:-4])
         shutil.copy(image, bare)
         for path in (image, bare):
@@ -160,6 +171,37 @@ def load_in_pieces(data, rng, size=None):
     return loader.get_pixbuf(), error, announced
 
 
+def check_loaded(image, rng, times):
+    """The loader's pixbuf of `image` against gdk-pixbuf's (and PIL's) reading of -png's PNG:
+    fed `times` in random pieces, each time every row announced once, in order; the pixel size;
+    and by name, gdk-pixbuf choosing the loader. The file's bytes and the PNG's pixbuf."""
+    from gi.repository import GdkPixbuf
+
+    png = png_of(image)
+    expected = GdkPixbuf.Pixbuf.new_from_file(png)
+    with Image.open(png) as pil:  # an independent reader agrees with gdk-pixbuf's
+        assert pixbuf_rows(expected) == [
+            pil.convert("RGB").tobytes()[y * 3 * pil.width:(y + 1) * 3 * pil.width]
+            for y in range(pil.height)], image
+    with open(image, "rb") as f:
+        data = f.read()
+    for _ in range(times):
+        pixbuf, error, announced = load_in_pieces(data, rng)
+        assert error is None, (image, error)
+        assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
+        # Rows announced in order, each once, all of them, whole rows.
+        y = 0
+        for (ax, ay, aw, ah, _) in announced:
+            assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
+            y += ah
+        assert y == pixbuf.get_height(), (image, announced)
+    for key in ("x-dpi", "y-dpi"):
+        assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
+    # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
+    assert pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(image)) == pixbuf_rows(expected), image
+    return data, expected
+
+
 def check_loader():
     private_desktop()
     import gi
@@ -171,24 +213,7 @@ def check_loader():
     formats = [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]
     assert "gemimg" in formats and "png" in formats, formats
     for image in pictures():
-        png = png_of(image)
-        expected = GdkPixbuf.Pixbuf.new_from_file(png)
-        with Image.open(png) as pil:  # an independent reader agrees with gdk-pixbuf's
-            assert pixbuf_rows(expected) == [
-                pil.convert("RGB").tobytes()[y * 3 * pil.width:(y + 1) * 3 * pil.width]
-                for y in range(pil.height)], image
-        with open(image, "rb") as f:
-            data = f.read()
-        for _ in range(3):
-            pixbuf, error, announced = load_in_pieces(data, rng)
-            assert error is None, (image, error)
-            assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
-            # Rows announced in order, each once, all of them, whole rows.
-            y = 0
-            for (ax, ay, aw, ah, _) in announced:
-                assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
-                y += ah
-            assert y == pixbuf.get_height(), (image, announced)
+        data, expected = check_loaded(image, rng, 3)
         # Fed in small pieces, rows are shown as they come (once GdkPixbufLoader has passed on
         # the first 4 KiB, which it keeps to find the format): in a larger file, most of them
         # before the file ends. Without a thread, the file is decoded once it has ended, and
@@ -199,11 +224,7 @@ def check_loader():
         else:
             shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
             if len(data) > 6000:
-                assert shown_early * 2 > pixbuf.get_height(), (image, announced)
-        for key in ("x-dpi", "y-dpi"):
-            assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
-        # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
-        assert pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(image)) == pixbuf_rows(expected)
+                assert shown_early * 2 > expected.get_height(), (image, announced)
 
         # Cut short: gemconv's message, the rows before the damage, white after them.
         cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
@@ -224,6 +245,9 @@ def check_loader():
         white = b"\xff" * (3 * pixbuf.get_width())
         assert all(row == white or row == whole[y]
                    for y, row in enumerate(got[good:], good)), image
+    # Every kind, found by its header: -png's pixels, whole and in pieces, and by name.
+    for image in kinds():
+        check_loaded(image, rng, 2)
     # Not a GEM picture at all; a header of no pixels, which no pixbuf holds.
     _, error, _ = load_in_pieces(b"\x00\x01\x00\x08" + b"\x7f" * 12, rng)
     assert error, "a header of nonsense is refused"
@@ -308,8 +332,8 @@ def ffmpeg_reads(path, want):
 
 
 def check_gimp():
-    """GIMP in batch mode with the plug-in on a private plug-in path: every picture opens with
-    the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
+    """GIMP in batch mode with the plug-in on a private plug-in path: every picture (and every
+    kind, grey levels as a grayscale image) opens with the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
     pixels, and ffmpeg too where it shows a file's own colours; an indexed picture keeps its
     palette's order and its pixels; more than 256 colours give gemenc's message."""
     gimp_dir = os.path.join(PRIVATE, "gimp")
@@ -321,7 +345,7 @@ def check_gimp():
     # Found by its header too, under a name GIMP knows nothing of.
     renamed = os.path.join(PRIVATE, "ximg-renamed")
     shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
-    for n, image in enumerate(pictures() + [renamed]):
+    for n, image in enumerate(pictures() + [renamed] + kinds()):
         opened = os.path.join(PRIVATE, f"opened-{n}.png")
         exported = os.path.join(PRIVATE, f"exported-{n}.img")
         cases.append((image, opened, exported))
@@ -360,6 +384,9 @@ def check_gimp():
         with Image.open(opened) as a, Image.open(png) as b:
             assert a.info.get("dpi") and [round(v) for v in a.info["dpi"]] == \
                 [round(v) for v in b.info.get("dpi", (72, 72))], (image, a.info, b.info)
+            # GIMP's PNG of an indexed, grayscale or RGB image is of the same mode.
+            kind = gem_kinds.KINDS.get(os.path.basename(image)[:-4])
+            assert kind is None or a.mode == kind.mode, (image, a.mode)
         back = run(GEMCONV, "-palette", exported)
         assert back.returncode == 0, back.stderr
         ppm = os.path.join(PRIVATE, "back.ppm")

@@ -6,14 +6,23 @@
 (async () => {
   const M = await createGemimg();
   const $ = (id) => document.getElementById(id);
-  const pictures = []; // {name, bytes, card, canvas, item, facts, message, drawMs}
+  const pictures = []; // {name, bytes, card, canvas, item, facts, message, clipped, drawMs}
   let selected = -1;
   let reading = "stored";
   let queue = Promise.resolve();
   let pending = 0;
   let finished = 0;
 
-  const KINDS = ["refused", "black and white", "the fixed colours", "its palette", "true colour"];
+  // The library's enums as the page names them: enum gemimg_kind, and enum gemimg_variant's
+  // words as gemconv -info says them (STe where the palette is an STe one).
+  const KINDS = ["refused", "black and white", "the fixed colours", "its palette", "true colour",
+                 "grey levels"];
+  const VARIANTS = ["", "", "true colour, lines rounded to $R", "grey, no palette", "$ST palette",
+                    "$ST palette, 25-word header", "15 bits", "true colour, 9-word header",
+                    "grey, 9-word header", "colour, 9-word header"];
+  const PALETTE = { XIMG_1020: 2, ST: 3, STE: 4, GREY: 5 }; // enum gemimg_palette_kind
+  const KIND = { BITMAP: 1, FIXED: 2, RGB: 4 }; // enum gemimg_kind
+  const VARIANT = { ST_TAG: 4, TIMG: 6 }; // enum gemimg_variant
   const ROWS_AT_ONCE_BYTES = 1 << 22; // rows decoded between two draws: some 4 MB of pixels
 
   // ---- The module's memory ---------------------------------------------------------------
@@ -94,23 +103,42 @@
     return box;
   }
 
-  function factsList(f) {
+  // What the stored reading makes of the header, as gemconv -info's line begins: the tag (or
+  // "GEM image"), then the variant in parentheses where it says more.
+  function variantText(f) {
+    const tag = f.variant === VARIANT.TIMG ? "TIMG" : f.variant === VARIANT.ST_TAG ? "STTT"
+      : f.ximg && f.headerWords >= 10 ? "XIMG" : "GEM image";
+    const text = f.paletteKind === PALETTE.XIMG_1020 ? "levels to 1020"
+      : (VARIANTS[f.variant] || "").replace("$R", f.lineRounding)
+        .replace("$ST", f.paletteKind === PALETTE.STE ? "STe" : "ST");
+    return text ? `${tag} (${text})` : tag;
+  }
+
+  // Where the colours come from, with the colours the picture is drawn in.
+  function paletteFact(f) {
+    const shown = () => swatches(f.palette, (c) => `rgb(${c.join(",")})`);
+    const box = document.createElement("span");
+    if (f.paletteKind === PALETTE.ST || f.paletteKind === PALETTE.STE) {
+      box.append(`${f.paletteKind === PALETTE.STE ? "STe" : "ST"} colour words, ${f.stored.length} colours `, shown());
+    } else if (f.paletteKind === PALETTE.GREY) {
+      box.append(`none: ${f.palette.length} grey levels `, shown());
+    } else if (f.stored.length > 0) {
+      box.append(`stored, ${f.stored.length} colours${f.paletteKind === PALETTE.XIMG_1020 ? ", levels to 1020" : ""} `,
+                 shown());
+    } else {
+      return f.kind === KIND.RGB ? "none: true colour" : f.kind === KIND.BITMAP ? "none: black and white"
+        : f.kind === KIND.FIXED ? "none: the fixed sixteen colours" : "none";
+    }
+    return box;
+  }
+
+  function factsList(f, clipped) {
     const list = document.createElement("dl");
+    fact(list, "variant", "Kind", variantText(f));
     fact(list, "size", "Size", `${f.width} × ${f.height} pixels`);
     fact(list, "planes", "Planes", String(f.planes));
-    let palette;
-    if (f.stored.length > 0) {
-      palette = document.createElement("span");
-      palette.append(`stored, ${f.stored.length} colours `,
-                     swatches(f.stored, (c) => `rgb(${c.map((v) => (v * 255 / 1000).toFixed(0)).join(",")})`));
-    } else if (f.planes === 24) {
-      palette = "none: true colour";
-    } else if (f.planes === 1) {
-      palette = "none: black and white";
-    } else {
-      palette = f.planes <= 4 ? "none: the fixed sixteen colours" : "none";
-    }
-    fact(list, "palette", "Palette", palette);
+    fact(list, "palette", "Palette", paletteFact(f));
+    if (f.lineRounding > 0) fact(list, "lines", "Lines", `rounded to ${f.lineRounding} pixels`);
     fact(list, "pixel", "Pixel size", f.pixelWidth && f.pixelHeight
       ? `${f.pixelWidth} × ${f.pixelHeight} µm` : "not stored");
     fact(list, "pattern", "Pattern length", `${f.patternLength} byte(s)`);
@@ -118,6 +146,10 @@
     fact(list, "header", "Header", `${f.headerWords} words${f.ximg ? ", XIMG" : ""}`);
     fact(list, "readings", "Readings",
          `stored colours: ${KINDS[f.kinds[0]]}; classic: ${KINDS[f.kinds[1]]}`);
+    if (clipped > 0) {
+      fact(list, "records", "Records",
+           `${clipped} ${clipped === 1 ? "record" : "records"} clipped at a line end`);
+    }
     return list;
   }
 
@@ -158,6 +190,7 @@
     p.message = "";
     p.facts = null;
     p.tooLarge = false;
+    p.clipped = 0;
     try {
       if (!handle) throw new Error("out of memory");
       const storedFacts = M.UTF8ToString(M._web_facts(stored));
@@ -207,6 +240,7 @@
         p.message = p.tooLarge
           ? `${width} × ${height} pixels: more than this browser draws in one canvas (saving it as PNG works)`
           : M.UTF8ToString(M._web_message(handle));
+        p.clipped = M._web_records_clipped(handle);
       }
     } finally {
       if (handle !== stored) M._web_close(handle);
@@ -215,7 +249,7 @@
     }
     p.drawMs = performance.now() - started;
     p.card.dataset.drawMs = p.drawMs.toFixed(1);
-    p.facts && p.card.querySelector(".facts").replaceChildren(factsList(p.facts));
+    p.facts && p.card.querySelector(".facts").replaceChildren(factsList(p.facts, p.clipped));
     p.facts || p.card.querySelector(".facts").replaceChildren();
     const message = p.card.querySelector(".message");
     message.textContent = p.message;
@@ -301,7 +335,7 @@
     item.addEventListener("click", () => select(index));
     $("list").append(item);
 
-    const p = { name, bytes, card, canvas, item, facts: null, message: "", drawMs: 0 };
+    const p = { name, bytes, card, canvas, item, facts: null, message: "", clipped: 0, drawMs: 0 };
     button.addEventListener("click", () => savePng(p));
     pictures.push(p);
     $("zip").disabled = false;

@@ -49,6 +49,8 @@ static void write_facts(web_picture* p) {
       (unsigned)i->ximg);
   put(&w, "\"kind\":%u,\"kinds\":[%u,%u],", (unsigned)i->kind, (unsigned)i->kinds[0],
       (unsigned)i->kinds[1]);
+  put(&w, "\"variant\":%u,\"paletteKind\":%u,\"lineRounding\":%u,", i->variant, i->palette_kind,
+      i->line_rounding);
   put(&w, "\"maxval\":%u,\"palette\":[", i->maxval, 0, 0);
   for (uint32_t k = 0; k < i->palette_entries && k < 256; ++k) {
     put(&w, k ? ",[%u,%u,%u]" : "[%u,%u,%u]", i->palette8[k][0], i->palette8[k][1],
@@ -94,6 +96,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_facts(const web_picture* p) {
 }
 EMSCRIPTEN_KEEPALIVE uint32_t web_rows_done(const web_picture* p) {
   return gemimg_rows_done(p->decoder);
+}
+/* The records so far clipped at the end of their line, as the stored reading does. */
+EMSCRIPTEN_KEEPALIVE uint32_t web_records_clipped(const web_picture* p) {
+  return gemimg_records_clipped(p->decoder);
 }
 
 /* Decodes the next `count` rows into `out`, as RGBA8 (width * 4 bytes a row) with `rgba` set,

@@ -1,6 +1,7 @@
 // The page in a real browser (Debian's chromium through puppeteer-core), against the native
-// programs: every example and real image drawn with the -png pixels (read by PIL) and the
-// header's facts; PNG downloads and the zip byte for byte gemconv -png's; GEM images made from
+// programs: every example and real image, and one small file of each kind the era's programs
+// wrote (tests/gem_kinds.py), drawn with the -png pixels (read by PIL) and the header's facts,
+// its kind as gemconv -info names it; PNG downloads and the zip byte for byte gemconv -png's; GEM images made from
 // pictures byte for byte gemenc's; a damaged file's rows and message; the encoder's message
 // for too many colours; the page from file://; no request after load. Prints the time a
 // 640 x 400 picture takes to be drawn and the page's size, and writes a screenshot.
@@ -35,6 +36,11 @@ function python(code, ...args) {
 function pilRgb(file) {
   return python("import sys; from PIL import Image\n" +
                 "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", file);
+}
+// gemconv -json's facts of a file, and the kind its -info line begins with.
+function gemconvFacts(file) {
+  const facts = JSON.parse(native(gemconv, ["-json", file]).bytes.toString());
+  return { ...facts, kindText: facts.variant ? `${facts.kind} (${facts.variant})` : facts.kind };
 }
 // A GEM header's words, read here.
 function header(file) {
@@ -195,6 +201,7 @@ async function main() {
         assert.strictEqual(facts.version, String(h.version));
         assert.strictEqual(facts.header, `${h.words} words${h.ximg ? ", XIMG" : ""}`);
         assert.ok(facts.palette.startsWith(h.ximg ? "stored" : "none"), facts.palette);
+        assert.strictEqual(facts.variant, gemconvFacts(image).kindText);
       });
       await clickIn(page, name, ".save");
       const saved = await waitDownload(name.replace(/\.img$/, ".png"));
@@ -283,6 +290,41 @@ async function main() {
         crypto.createHash("sha256").update(native(gemconv, ["-png", i]).bytes).digest("hex")]));
       assert.deepStrictEqual(listing, expected);
     });
+
+    // One small file of each kind: the -png pixels; the kind as -info's line begins, the
+    // palette's kind, the lines' rounding (as -json's variant gives it) and the records clipped
+    // (as -info's line ends).
+    {
+      const kindsDir = path.join(work, "kinds");
+      const paletteKinds = JSON.parse(python(
+        "import json, sys\nsys.path.insert(0, sys.argv[1])\nimport gem_kinds\ngem_kinds.write_all(sys.argv[2])\n" +
+        "print(json.dumps({n: k.palette_kind for n, k in gem_kinds.KINDS.items()}))",
+        path.join(__dirname, "..", "..", "tests"), kindsDir));
+      const paletteSays = { none: /^none/, ximg_1000: /^stored, \d+ colours $/,
+                            ximg_1020: /^stored, \d+ colours, levels to 1020 $/, st: /^ST colour words, \d+ colours $/,
+                            ste: /^STe colour words, \d+ colours $/, grey: /^none: \d+ grey levels $/ };
+      const files = Object.keys(paletteKinds).map((n) => path.join(kindsDir, `${n}.img`));
+      const before = await upload(page, "#files", files);
+      await waitDrawn(page, before + files.length);
+      for (const file of files) {
+        const name = path.basename(file);
+        const pngFile = path.join(work, `kind-${name}.png`);
+        fs.writeFileSync(pngFile, native(gemconv, ["-png", file]).bytes);
+        const canvas = await canvasRgb(page, name);
+        const facts = await card(page, name, "facts");
+        const said = gemconvFacts(file);
+        const infoLine = native(gemconv, ["-info", file]).bytes.toString().trim();
+        check(`${name}: drawn with the -png pixels; its kind, palette, rounding and clipped records as gemconv says`, () => {
+          assert.ok(canvas && canvas.rgb.equals(pilRgb(pngFile)));
+          assert.strictEqual(facts.variant, said.kindText);
+          assert.match(facts.palette, paletteSays[paletteKinds[name.slice(0, -4)]]);
+          const rounding = /lines rounded to (\d+)/.exec(said.variant || "");
+          assert.strictEqual(facts.lines, rounding ? `rounded to ${rounding[1]} pixels` : undefined);
+          if (said.clipped > 0) assert.ok(infoLine.endsWith(`; ${facts.records}`), `${infoLine} / ${facts.records}`);
+          else assert.strictEqual(facts.records, undefined);
+        });
+      }
+    }
 
     // A damaged file: the rows before the damage, and the library's message.
     const whole = images.find((i) => path.basename(i) === "colour.img") || images[0];
