@@ -1,10 +1,13 @@
 // Fuzz target: the whole conversion in-process on the fuzzer's bytes, with the options taken
 // from the last byte (bit 0 -debug, bit 1 -plain, bit 2 input through a file descriptor rather
 // than a memory stream, bit 3 -palette, bit 4 -png beside -palette, bit 5 -json beside
-// -palette). A run must end in a complete image and status 0, or in status 1 with one message
-// and whole rows only; plain output must hold the same header and samples as raw output of the
-// same input, PNG output the same rows as the -palette PNM, in whole chunks, and -json's line
-// the -palette run's outcome and rows. Anything else aborts.
+// -palette, or -info where bit 2 is set). A run must end in a complete image and status 0, or
+// in status 1 with one message and whole rows only; plain output must hold the same header and
+// samples as raw output of the same input, PNG output the same rows as the -palette PNM, in
+// whole chunks, and the line of -json or -info the -palette run's outcome, rows and records
+// clipped, and the kind of file the target tells from the header's words. Where -palette reads
+// the planes as the classic reading does, it must give the classic reading's bytes, message
+// and status but where it clipped a record that ran past its line. Anything else aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/run.hpp"
 #include "fixture.hpp"
+#include "gem_kinds.hpp"
 #if defined(GEMCONV_FUZZ_PNG)
 #include <zlib.h>
 #endif
@@ -31,6 +37,7 @@ namespace {
 }
 
 constexpr std::size_t RAW_KEPT = 1 << 22;  // raw output kept for checking the plain output
+constexpr std::uint64_t FNV_BASIS = 14695981039346656037ull;
 
 // Raw output: counted, and its first `keep` bytes kept (the header, or with -plain as much as
 // the plain output is checked against).
@@ -38,7 +45,9 @@ struct raw_sink {
   std::size_t keep = 64;
   std::size_t bytes = 0;
   std::string kept;
-  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a of every byte, to compare runs
+  std::uint64_t digest = FNV_BASIS;  // FNV-1a of every byte, to compare runs
+  std::size_t mark = SIZE_MAX;       // the digest of the first `mark` bytes is kept too
+  std::uint64_t marked = FNV_BASIS;
 };
 
 // Plain output, read token by token as it comes and checked against the raw output.
@@ -118,9 +127,9 @@ ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
 ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
   raw_sink& s = *static_cast<raw_sink*>(cookie);
   if (s.kept.size() < s.keep) s.kept.append(data, std::min(size, s.keep - s.kept.size()));
-  s.bytes += size;
   for (std::size_t i = 0; i < size; ++i) {
     s.digest = (s.digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    if (++s.bytes == s.mark) s.marked = s.digest;
   }
   return static_cast<ssize_t>(size);
 }
@@ -375,27 +384,239 @@ void check_png(const std::vector<std::uint8_t>& body, bool descriptor,
 }
 #endif
 
-}  // namespace
+// What the library's stored reading makes of the input, read from a buffer: whether it takes
+// the header and its info, then with every row decoded (or up to where the decode stopped) the
+// rows, the records clipped at a line end and the bytes taken.
+struct stored_facts {
+  bool header = false;
+  gemimg_info info{};
+  bool decoded = false;
+  std::uint32_t rows = 0, clipped = 0;
+  std::uint64_t offset = 0;
+};
 
-// Whether the input is a one- or four-plane file without the XIMG tag, which -palette must
-// convert exactly as it converts without the option.
-bool palette_changes_nothing(const std::vector<std::uint8_t>& body) {
-  if (body.size() < 6 || body[4] != 0 || (body[5] != 1 && body[5] != 4)) return false;
-  return body.size() < 20 || std::memcmp(body.data() + 16, "XIMG", 4) != 0;
+struct decoder_free {
+  void operator()(gemimg_decoder* decoder) const { gemimg_decoder_free(decoder); }
+};
+
+stored_facts stored_reading(const std::vector<std::uint8_t>& body) {
+  stored_facts facts;
+  const std::unique_ptr<gemimg_decoder, decoder_free> owner(gemimg_decoder_new());
+  gemimg_decoder* const d = owner.get();
+  static const std::uint8_t nothing = 0;  // the buffer of an empty input
+  if (d == nullptr ||
+      gemimg_set_buffer(d, body.empty() ? &nothing : body.data(), body.size()) != GEMIMG_OK) {
+    broken("no decoder");
+  }
+  int status = gemimg_read_info(d, &facts.info);
+  facts.header = status == GEMIMG_OK;
+  const gemimg_kind kind = facts.info.kind;
+  const gemimg_layout layout = kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
+                               : kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
+                                                          : GEMIMG_LAYOUT_INDICES;
+  std::uint32_t repeats = 1;
+  while (status == GEMIMG_OK && repeats > 0) {
+    const void* row = nullptr;
+    status = gemimg_decode_row(d, layout, &row, &repeats);
+  }
+  facts.decoded = status == GEMIMG_OK;
+  facts.rows = gemimg_rows_done(d);
+  facts.clipped = gemimg_records_clipped(d);
+  facts.offset = gemimg_bytes_read(d);
+  return facts;
 }
+
+// Whether -palette must read the file's planes as the classic reading does: one or four planes,
+// and a kind of file (told from its words) whose planes the stored reading takes as the plain
+// header's: the plain header, the 9-word colour header, or grey levels of one plane (a bitmap)
+// under the 9-word header or, with version 1 and colour model 0, the XIMG tag. Every other
+// kind stores colours, true colour, or a tag that takes any version.
+bool reads_as_classic(const std::vector<std::uint8_t>& body) {
+  const std::optional<int> planes = gem_kinds::word(body, 2);
+  if (planes != 1 && planes != 4) return false;
+  switch (gem_kinds::variant_of(body)) {
+    case GEMIMG_VARIANT_PLAIN:
+    case GEMIMG_VARIANT_NINE_WORD_COLOUR:
+      return true;
+    case GEMIMG_VARIANT_NINE_WORD_GREY:
+      return planes == 1;
+    case GEMIMG_VARIANT_XIMG_GREY:
+      return planes == 1 && gem_kinds::word(body, 0) == 1 && gem_kinds::word(body, 10) == 0;
+    default:
+      return false;
+  }
+}
+
+// The classic reading's refusals of a record that runs past its line, which the stored reading
+// clips instead.
+bool refuses_a_long_record(const std::string& message) {
+  return message == "gemconv: bad byte count\n" ||
+         message == "gemconv: bad solid run repeat count\n" ||
+         message == "gemconv: bad pattern repeat count\n";
+}
+
+// A run of -palette on a file whose planes it reads as the classic reading does, against the
+// classic reading's run before it: the same bytes, message and status where the stored reading
+// clipped no record; where it clipped one, the classic reading stops at the first with its
+// refusal, and its output is the start of -palette's.
+void check_as_classic(const std::vector<std::uint8_t>& body, const raw_sink& classic,
+                      int classic_status, const message_sink& classic_messages, const raw_sink& raw,
+                      int status, const message_sink& messages, bool debug) {
+  if (classic_status == status && classic.bytes == raw.bytes && classic.digest == raw.digest &&
+      (debug || classic_messages.text == messages.text)) {
+    return;
+  }
+  if (stored_reading(body).clipped == 0) {
+    broken("-palette changed a file whose planes it reads as the classic reading, clipping none");
+  }
+  if (classic_status != 1 || raw.bytes < classic.bytes || raw.marked != classic.digest) {
+    broken("-palette clipped a record, but the classic output is not the start of its output");
+  }
+  if (!debug && !refuses_a_long_record(classic_messages.text)) {
+    broken("-palette clipped a record, but the classic reading stopped for another reason");
+  }
+}
+
+// The header's kind as -info and -json name it: its tag, or "GEM image".
+std::string tag_text(const std::vector<std::uint8_t>& body) {
+  for (const char* tag : {"XIMG", "TIMG", "STTT"}) {
+    if (gem_kinds::tagged(body, tag)) return tag;
+  }
+  return "GEM image";
+}
+
+// What -info and -json say in parentheses of the kind of file: from the target's own reading
+// of the header's words, with the palette's levels and the lines' rounding the library found.
+std::string variant_text(const std::vector<std::uint8_t>& body, const gemimg_info& info) {
+  const bool ste = info.palette_kind == GEMIMG_PALETTE_STE;
+  switch (gem_kinds::variant_of(body)) {
+    case GEMIMG_VARIANT_XIMG:
+      return info.palette_kind == GEMIMG_PALETTE_XIMG_1020 ? "levels to 1020" : "";
+    case GEMIMG_VARIANT_XIMG_GREY:
+      return "grey, no palette";
+    case GEMIMG_VARIANT_XIMG_TRUE_COLOUR:
+      return "true colour, lines rounded to " + std::to_string(info.line_rounding);
+    case GEMIMG_VARIANT_ST_TAG:
+      return ste ? "STe palette" : "ST palette";
+    case GEMIMG_VARIANT_ST_HEADER:
+      return ste ? "STe palette, 25-word header" : "ST palette, 25-word header";
+    case GEMIMG_VARIANT_TIMG:
+      return "15 bits";
+    case GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR:
+      return "true colour, 9-word header";
+    case GEMIMG_VARIANT_NINE_WORD_GREY:
+      return "grey, 9-word header";
+    case GEMIMG_VARIANT_NINE_WORD_COLOUR:
+      return "colour, 9-word header";
+    default:
+      return "";
+  }
+}
+
+bool has(const std::string& line, const std::string& part) {
+  return line.find(part) != std::string::npos;
+}
+
+// The -json or -info line beside the -palette run (`layout` null where that run wrote nothing,
+// `rows` the rows it wrote, `message` its message): one line alone and the status it says.
+// Where -palette refused the header, the line says it fails as it did (or, for no GEM header,
+// that it is none). Where it took it: the kind of file, what -palette writes, ok exactly where
+// that run succeeded, the records clipped, and the message, row and byte where it stopped, as
+// the library's decode of the same bytes has them.
+void check_facts(const std::vector<std::uint8_t>& body, bool descriptor, bool text, int status,
+                 const std::string& message, const pnm_layout* layout, std::size_t rows) {
+  raw_sink facts;
+  facts.keep = 1 << 16;
+  message_sink facts_messages;
+  const int facts_status = run_once(body, descriptor, {text ? "-info" : "-json"},
+                                    open_sink(facts, raw_write), &facts_messages);
+  const std::string& line = facts.kept;
+  if (facts_messages.lines != 0 || std::count(line.begin(), line.end(), '\n') != 1 ||
+      line.back() != '\n') {
+    broken("-json or -info: not one line alone");
+  }
+  const bool not_gem = has(line, text ? "-: not a GEM image: " : "\"kind\": \"not a GEM image\"");
+  const bool ok = text ? line.ends_with("; ok\n") || line.ends_with(" clipped at a line end\n")
+                       : has(line, "\"ok\": true");
+  if (ok != (facts_status == 0) || (not_gem && facts_status != 1)) {
+    broken("-json or -info: the status is not the line's");
+  }
+  // The message without the program's name and the newline.
+  const std::string said = message.size() > 10 ? message.substr(9, message.size() - 10) : "";
+  const stored_facts stored = stored_reading(body);
+  if (stored.header != (layout != nullptr)) broken("the library took another header");
+  if (layout == nullptr) {
+    const std::optional<int> words = gem_kinds::word(body, 1), version = gem_kinds::word(body, 0);
+    const bool gem_header =
+        body.size() >= 16 && words >= 8 && (version == 1 || tag_text(body) != "GEM image");
+    if (not_gem ? gem_header
+                : !has(line, text ? ", -palette: fails (" + said + "), -png: "
+                                  : "\"palette\": {\"fails\": \"" + said + "\"}")) {
+      broken("-json or -info: -palette's refusal of the header");
+    }
+    return;
+  }
+  if (facts_status != status || stored.decoded != (status == 0)) {
+    broken("-json or -info: ok where -palette failed, or the other way");
+  }
+  if (layout->width > 0 && stored.rows != rows) broken("the library decoded other rows");
+  const std::string writes =
+      layout->magic == '4' ? "PBM" : "PPM maxval " + std::to_string(layout->maxval);
+  const std::string variant = variant_text(body, stored.info);
+  const std::string where =
+      " at row " + std::to_string(stored.rows) + ", byte " + std::to_string(stored.offset);
+  const std::uint32_t clipped = stored.clipped;
+  bool right = false;
+  if (text) {
+    const std::string ending = status != 0    ? said + where
+                               : clipped == 0 ? "ok"
+                                              : std::to_string(clipped) +
+                                                    (clipped == 1 ? " record" : " records") +
+                                                    " clipped at a line end";
+    right = line.starts_with("-: " + tag_text(body) +
+                             (variant.empty() ? "" : " (" + variant + ")") + ", version ") &&
+            has(line, ", -palette: " + writes + ", -png: ") && line.ends_with("; " + ending + "\n");
+  } else {
+    right = has(line, "\"kind\": \"" + tag_text(body) + "\", \"variant\": " +
+                          (variant.empty() ? "null" : "\"" + variant + "\"") + ", ") &&
+            has(line, "\"palette\": {\"writes\": \"" + writes + "\"}") &&
+            has(line, "\"clipped\": " + std::to_string(clipped) +
+                          ", \"message\": " + (status == 0 ? "null" : "\"" + said + "\"") +
+                          ", \"row\": " + std::to_string(stored.rows) +
+                          ", \"offset\": " + std::to_string(stored.offset) + "}");
+  }
+  if (!right) {
+    broken(text ? "-info says otherwise than the -palette run"
+                : "-json says otherwise than the -palette run");
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t options = size > 0 ? data[size - 1] : 0;
   const std::vector<std::uint8_t> body(data, data + (size > 0 ? size - 1 : 0));
   const bool debug = (options & 1) != 0, plain = (options & 2) != 0,
              descriptor = (options & 4) != 0;
-  const bool png = (options & 16) != 0;
+  const bool palette = (options & 8) != 0, png = (options & 16) != 0;
   std::vector<std::string> words;
   if (debug) words.push_back("-debug");
-  if ((options & 8) != 0 || png) words.push_back("-palette");
+
+  // Where -palette reads the planes as the classic reading does, the classic run first: the
+  // -palette run keeps the digest of as many bytes as it wrote.
+  const bool as_classic = palette && reads_as_classic(body);
+  raw_sink classic;
+  message_sink classic_messages;
+  int classic_status = 0;
+  if (as_classic) {
+    classic_status = run_once(body, descriptor, words, open_sink(classic, raw_write),
+                              debug ? nullptr : &classic_messages);
+  }
+  if (palette || png) words.push_back("-palette");
 
   raw_sink raw;
   if (plain || png) raw.keep = RAW_KEPT;
+  if (as_classic) raw.mark = classic.bytes;
   message_sink messages;
   const int status =
       run_once(body, descriptor, words, open_sink(raw, raw_write), debug ? nullptr : &messages);
@@ -403,20 +624,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == 0 && messages.lines != 0) broken("message after success");
     if (status == 1 && messages.lines != 1) broken("not exactly one message line");
   }
-  if ((options & 8) != 0 && palette_changes_nothing(body)) {
-    std::vector<std::string> without = words;
-    std::erase(without, "-palette");
-    raw_sink other;
-    message_sink other_messages;
-    const int other_status = run_once(body, descriptor, without, open_sink(other, raw_write),
-                                      debug ? nullptr : &other_messages);
-    if (other_status != status || other.bytes != raw.bytes || other.digest != raw.digest ||
-        other_messages.text != messages.text) {
-      broken("-palette changed a file that stores no palette");
-    }
+  if (as_classic) {
+    check_as_classic(body, classic, classic_status, classic_messages, raw, status, messages, debug);
   }
+  // -json, or with bit 2 -info, beside the -palette run.
+  const bool facts = (options & 32) != 0 && palette && !png && !debug;
   if (raw.bytes == 0) {
     if (status == 0) broken("success without output");
+    if (facts) check_facts(body, descriptor, descriptor, status, messages.text, nullptr, 0);
 #if defined(GEMCONV_FUZZ_PNG)
     if (png) check_png(body, descriptor, words, raw, nullptr, status, messages, debug);
 #endif
@@ -433,24 +648,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (row != 0 && (raster % row != 0 || raster / row > height)) {
     broken("partial output is not whole rows");
   }
-  if ((options & 32) != 0 && (options & 8) != 0 && !png && !debug) {
-    // -json agrees with the -palette conversion: ok exactly where it succeeded, and the rows it
-    // counts are the rows written.
-    raw_sink facts;
-    facts.keep = 1 << 16;
-    message_sink facts_messages;
-    const int facts_status =
-        run_once(body, descriptor, {"-json"}, open_sink(facts, raw_write), &facts_messages);
-    const std::string& line = facts.kept;
-    if (facts_messages.lines != 0 || std::count(line.begin(), line.end(), '\n') != 1) {
-      broken("-json: not one line alone");
-    }
-    const bool ok = line.find("\"ok\": true") != std::string::npos;
-    if (ok != (status == 0) || facts_status != status) broken("-json disagrees with the run");
-    if (row != 0 &&
-        line.find("\"row\": " + std::to_string(raster / row) + ",") == std::string::npos) {
-      broken("-json counts other rows than were written");
-    }
+  if (facts) {
+    check_facts(body, descriptor, descriptor, status, messages.text, &layout,
+                row == 0 ? 0 : raster / row);
   }
 #if defined(GEMCONV_FUZZ_PNG)
   if (png) check_png(body, descriptor, words, raw, &layout, status, messages, debug);
