@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "img/img_reader.hpp"
+#include "img/img_writer.hpp"
 #include "kovrin/kovrin.hpp"
 
 // The most compatible kind of GEM image that holds a picture.
@@ -55,20 +56,35 @@ inline std::size_t row_bytes(const indexed_picture& picture) {
   }
 }
 
-// The bits of a plane line's last byte past the width, never shown: the encoder chooses them.
-// A true-colour line's padding is whole bytes, which the encoder keeps clear.
-inline int free_bits(const indexed_picture& picture) {
-  return picture.kind == gem_kind::true_colour ? 0 : -picture.width & 7;
+// A true-colour line holds the width rounded up to 16 pixels, as ffmpeg and some writers of
+// these files take it (others round to 8).
+inline std::size_t true_colour_line_pixels(int width) {
+  return static_cast<std::size_t>(width + (-width & 15));
 }
 
 // The encoded plane lines of a scan line, and the bytes of each: for true colour one line of
-// three bytes a pixel, padded as a plane line is to a multiple of 8 pixels.
+// three bytes a pixel, padded to a multiple of 16 pixels.
 inline std::size_t plane_line_count(const indexed_picture& picture) {
   return picture.kind == gem_kind::true_colour ? 1 : static_cast<std::size_t>(picture.planes);
 }
 inline std::size_t plane_line_bytes(const indexed_picture& picture) {
-  const auto padded = static_cast<std::size_t>(picture.width + (-picture.width & 7));
-  return picture.kind == gem_kind::true_colour ? 3 * padded : padded / 8;
+  if (picture.kind == gem_kind::true_colour) return 3 * true_colour_line_pixels(picture.width);
+  return static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
+}
+
+// What the encoder chooses in a plane line past the shown pixels (split_planes leaves it clear):
+// the bits of its last byte past the width. A true-colour line's padding is whole bytes: where
+// rounding to 8 would give a shorter line (the width modulo 16 is 1 to 8), the padding is free
+// and a record runs across the shorter line's end, so that a reader taking lines rounded to 8
+// finds its first line overrun, which tells it that they are rounded to 16. Elsewhere both
+// roundings give this line, whose padding stays clear, the records those of its bytes as they
+// are.
+inline line_freedom freedom_of(const indexed_picture& picture) {
+  if (picture.kind != gem_kind::true_colour) return {-picture.width & 7, 0, 0};
+  const std::size_t line = plane_line_bytes(picture);
+  const std::size_t shorter = 3 * static_cast<std::size_t>(picture.width + (-picture.width & 7));
+  if (shorter == line) return {};
+  return {0, line - row_bytes(picture), shorter};
 }
 
 // A stored palette's levels run from 0 to this.
