@@ -23,7 +23,7 @@ import zlib
 from PIL import Image
 
 import checks_common
-from checks_common import FIXED, reads_back_true_colour, roundings_differ
+from checks_common import FIXED, roundings_differ
 
 failures = []
 READ_BY = {"gemconv": 0, "ffmpeg": 0}  # files read by each reader in the current check
@@ -306,11 +306,10 @@ def check_true_colour(rng):
         if maxval == 255 and want != pixels:
             failures.append(f"{name}: the expected samples are not the picture's")
         flat = bytes(v for row in want for p in row for v in p)
-        if reads_back_true_colour(width):
-            if decoded(name) != want:
-                failures.append(f"{name}: -palette shows other colours")
-            if PNG and png_pixels(name) != ("RGB", (width, height), flat):
-                failures.append(f"{name}: -png is not those RGB pixels")
+        if decoded(name) != want:
+            failures.append(f"{name}: -palette shows other colours")
+        if PNG and png_pixels(name) != ("RGB", (width, height), flat):
+            failures.append(f"{name}: -png is not those RGB pixels")
         rows, faults, left = gem_lines(data, 16)
         if (b"".join(rows), faults, left) != (flat, 0, 0):
             failures.append(f"{name}: lines rounded to 16 read with {faults} faults and {left} "
@@ -434,8 +433,7 @@ def check_true_colour_lines(rng):
 
 def check_true_colour_read_back_16(rng):
     """gemconv -png and -palette read gemenc's true colour back exactly where lines rounded to 8
-    would be shorter (widths 8, 20, 33 and 120): not run until the decoder tells the two
-    roundings apart (checks_common.DECODER_READS_LINES_OF_16)."""
+    would be shorter (widths 8, 20, 33 and 120), choosing the rounding from the records."""
     for width in (8, 20, 33, 120):
         for kind, rows in true_colour_pictures(rng, width, 3).items():
             name = f"back_{kind}_{width}.img"
@@ -619,13 +617,12 @@ def check_png_input(rng):
                 failures.append(f"{name} {' '.join(options)}: not the file the PPM of its "
                                 "pixels over white makes")
             flat = bytes(v for row in want for p in row for v in p)
-            if not options or reads_back_true_colour(len(pixels[0])):
-                got = decoded(f"png_{name}{suffix}.img")
-                if got != want:
-                    failures.append(f"{name} {' '.join(options)}: -palette shows other colours")
-                back = png_pixels(f"png_{name}{suffix}.img")
-                if back is None or back[2] != flat:
-                    failures.append(f"{name} {' '.join(options)}: -png shows other colours")
+            got = decoded(f"png_{name}{suffix}.img")
+            if got != want:
+                failures.append(f"{name} {' '.join(options)}: -palette shows other colours")
+            back = png_pixels(f"png_{name}{suffix}.img")
+            if back is None or back[2] != flat:
+                failures.append(f"{name} {' '.join(options)}: -png shows other colours")
             h = header(encoded)
             if h["ximg"]:
                 theirs = by_ffmpeg(f"png_{name}{suffix}.img")
@@ -762,12 +759,7 @@ def main():
     check_planes_asked(rng)
     check_true_colour(rng)
     check_true_colour_lines(random.Random(16))
-    if checks_common.DECODER_READS_LINES_OF_16:
-        check_true_colour_read_back_16(random.Random(8))
-    else:
-        print("not run: check_true_colour_read_back_16 and gemconv's reading of the other "
-              "checks' true colour where lines of 8 and 16 differ, until the decoder tells them "
-              "apart (checks_common.DECODER_READS_LINES_OF_16)")
+    check_true_colour_read_back_16(random.Random(8))
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()

@@ -26,7 +26,6 @@ from PIL import Image, UnidentifiedImageError
 import gem_kinds
 import gemimg
 import gemimg_pillow
-from checks_common import reads_back_true_colour
 
 failures = []
 
@@ -339,15 +338,10 @@ def check_saving():
         path = os.path.join(WORK, f"saved_{label.replace(' ', '_')}.img")
         with open(path, "wb") as f:
             f.write(written)
-        # True colour of a width whose lines rounded to 8 and to 16 differ is read back only
-        # once the decoder tells them apart (checks_common); its bytes are gemenc's still.
-        if not options.get("true_colour") or reads_back_true_colour(im.width):
-            back = Image.open(path)
-            check(rgb_bytes(back) == rgb_bytes(im), f"save {label}: read back with other colours")
-            check(rgb_bytes(gemconv_pil(path, "-palette")) == rgb_bytes(im),
-                  f"save {label}: gemconv reads other colours")
-        else:
-            print(f"not run: save {label}, {im.width} pixels wide, read back (true colour)")
+        back = Image.open(path)
+        check(rgb_bytes(back) == rgb_bytes(im), f"save {label}: read back with other colours")
+        check(rgb_bytes(gemconv_pil(path, "-palette")) == rgb_bytes(im),
+              f"save {label}: gemconv reads other colours")
         ppm = os.path.join(WORK, "saved.ppm")
         im.convert("RGB").save(ppm)
         gemenc_options = []

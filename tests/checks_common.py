@@ -7,22 +7,9 @@ import subprocess
 FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3, 3), (2, 2, 2),
          (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
 
-# gemenc rounds true-colour lines to 16 pixels. Where rounding to 8 gives other lines (the width
-# modulo 16 is 1 to 8), gemconv and libgemimg read such a file only once their decoder tells the
-# two roundings apart by the file's own records; until then the checks that read those files
-# back through them are not run. Make this True once the decoder does (meanwhile
-# GEMCONV_READS_LINES_OF_16=1 in the environment runs them, to see them fail).
-DECODER_READS_LINES_OF_16 = os.environ.get("GEMCONV_READS_LINES_OF_16") == "1"
-
-
 def roundings_differ(width):
     """Whether true-colour lines of `width` pixels rounded to 8 and to 16 differ."""
     return width % 16 in range(1, 9)
-
-
-def reads_back_true_colour(width):
-    """Whether gemconv and libgemimg are to read gemenc's true colour of `width` back."""
-    return DECODER_READS_LINES_OF_16 or not roundings_differ(width)
 
 
 # Wine's own loader now and then fails as a run ends, before or after the program; that run is
