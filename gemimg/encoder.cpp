@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gemimg/gemimg.h"
-#include "gemimg/write_target.hpp"
+#include "gemimg/callbacks.hpp"
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
 #include "png/png_reader.hpp"
@@ -64,14 +64,39 @@ std::size_t read_ppm(void* user, void* into, std::size_t room) {
   return given;
 }
 
+// The outcome into as much of the caller's result as its size holds.
 int finish(gemimg_encode_result* result, int status, const std::string& message) {
-  if (result != nullptr) {
-    result->status = status;
-    const std::size_t length = std::min(message.size(), sizeof result->message - 1);
-    std::memcpy(result->message, message.data(), length);
-    result->message[length] = '\0';
+  if (result != nullptr && result->size >= 2 * sizeof(std::uint32_t)) {
+    gemimg_encode_result whole{};
+    whole.size = result->size;
+    whole.status = status;
+    const std::size_t length = std::min(message.size(), sizeof whole.message - 1);
+    std::memcpy(whole.message, message.data(), length);
+    const std::size_t room = std::min<std::size_t>(result->size, sizeof whole);
+    std::memcpy(result, &whole, room);
+    if (room > offsetof(gemimg_encode_result, message)) {
+      reinterpret_cast<char*>(result)[room - 1] = '\0';  // a shorter message stays terminated
+    }
   }
   return status;
+}
+
+// Whether a structure the caller passes is absent or has its size set.
+template <typename Sized>
+bool sized(const Sized* given) {
+  return given == nullptr || given->size >= sizeof(std::uint32_t);
+}
+
+int unsized(gemimg_encode_result* result) {
+  return finish(result, GEMIMG_ERROR_ARGUMENT, "the options' or the result's size is not set");
+}
+
+// The caller's options, as much as its size holds, the rest zero.
+gemimg_encode_options options_of(const gemimg_encode_options* given) {
+  gemimg_encode_options options{};
+  if (given != nullptr) std::memcpy(&options, given, std::min<std::size_t>(given->size, sizeof options));
+  options.size = sizeof options;
+  return options;
 }
 
 // What the options ask, checked: "" where they can be met.
@@ -113,7 +138,8 @@ void keep_palette_order(indexed_picture& picture, const ppm_source& source, int 
 // Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`;
 // with `keep`, a stored palette in the order of keep's palette.
 int encode_input(pm_input& input, const gemimg_encode_options& options, write_target& target,
-                 gemimg_encode_result* result, const ppm_source* keep = nullptr) {
+                 gemimg_encode_result* result, const ppm_source* keep = nullptr,
+                 const caller_reader* reader = nullptr) {
   try {
     const bool true_colour = options.true_colour != 0;
     indexed_picture picture = png_signature_ahead(input)
@@ -129,7 +155,10 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, write_ta
     write_gem(picture, options.trace != nullptr ? &tracer : nullptr,
               pm_sink(write_to_target, &target));
   } catch (const pm_exit& exit) {
-    return finish(result, target.failed ? GEMIMG_ERROR_WRITE : GEMIMG_ERROR_FILE, exit.message);
+    const int status = target.failed                          ? GEMIMG_ERROR_WRITE
+                       : reader != nullptr && reader->failed ? GEMIMG_ERROR_READ
+                                                              : GEMIMG_ERROR_FILE;
+    return finish(result, status, exit.message);
   } catch (const std::exception&) {
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
   }
@@ -138,7 +167,8 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, write_ta
 
 int encode(ppm_source& source, const gemimg_encode_options* given, gemimg_write_fn write,
            void* user, gemimg_encode_result* result) {
-  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
+  if (!sized(given) || !sized(result)) return unsized(result);
+  const gemimg_encode_options options = options_of(given);
   const std::size_t row_bytes = std::size_t{source.width} * (source.palette != nullptr ? 1 : 3);
   const bool rows = source.width > 0 && source.height > 0;
   if (write == nullptr || (rows && (source.pixels == nullptr || source.stride < row_bytes))) {
@@ -174,6 +204,7 @@ int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, ui
                           const uint8_t (*palette)[3], uint32_t entries,
                           const gemimg_encode_options* options, gemimg_write_fn write, void* user,
                           gemimg_encode_result* result) {
+  if (!sized(options) || !sized(result)) return unsized(result);
   if (palette == nullptr || entries == 0 || entries > 256) {
     return finish(result, GEMIMG_ERROR_ARGUMENT, "a palette has 1 to 256 colours");
   }
@@ -194,16 +225,18 @@ int gemimg_encode_indices(const void* indices, size_t stride, uint32_t width, ui
 
 int gemimg_encode_file(gemimg_read_fn read, void* read_user, const gemimg_encode_options* given,
                        gemimg_write_fn write, void* write_user, gemimg_encode_result* result) {
-  const gemimg_encode_options options = given != nullptr ? *given : gemimg_encode_options{};
+  if (!sized(given) || !sized(result)) return unsized(result);
+  const gemimg_encode_options options = options_of(given);
   if (read == nullptr || write == nullptr) {
     return finish(result, GEMIMG_ERROR_ARGUMENT, "no read or write callback");
   }
   const std::string refused = refusal(options);
   if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
   write_target target{write, write_user};
+  caller_reader reader{read, read_user};
   try {
-    pm_input input = pm_callbackinput(read, read_user);
-    return encode_input(input, options, target, result);
+    pm_input input = pm_callbackinput(read_from_caller, &reader);
+    return encode_input(input, options, target, result, nullptr, &reader);
   } catch (const std::exception&) {
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
   }
