@@ -52,11 +52,13 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
   gemimg_encode_options options{};
+  options.size = sizeof options;
   options.planes = planes;
   options.true_colour = true_colour ? 1 : 0;
   if (debug) options.trace = trace_program_line;
   program_output out{output};
   gemimg_encode_result result{};
+  result.size = sizeof result;
   const int status =
       gemimg_encode_file(read_program_input, &input, &options, write_program_output, &out, &result);
   if (status != GEMIMG_OK) end_with_library_error(status, result.message, &out);

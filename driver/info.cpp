@@ -121,7 +121,8 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
   if (options.png && !png_built()) return {false, "built without PNG output"};
   const decoder_owner decoder = new_decoder(options);
   gemimg_set_buffer(decoder.get(), bytes.data(), bytes.size());
-  gemimg_info info;
+  gemimg_info info{};
+  info.size = sizeof info;
   const int status = gemimg_read_info(decoder.get(), &info);
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
   if (status != GEMIMG_OK) return {false, gemimg_message(decoder.get())};
@@ -141,13 +142,13 @@ struct replayed_input {
   pm_input& rest;
 };
 
-std::size_t read_replayed(void* user, void* into, std::size_t room) {
+std::int64_t read_replayed(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<replayed_input*>(user);
   if (source.at < source.header.size()) {
     const std::size_t count = std::min(room, source.header.size() - source.at);
     std::memcpy(into, source.header.data() + source.at, count);
     source.at += count;
-    return count;
+    return static_cast<std::int64_t>(count);
   }
   return read_program_input(&source.rest, into, room);
 }
@@ -163,13 +164,15 @@ bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool pa
   replayed_input source{bytes, 0, input};
   gemimg_set_reader(decoder.get(), read_replayed, &source);
   info = {};
+  info.size = sizeof info;
   int status = gemimg_read_info(decoder.get(), &info);
-  const gemimg_layout layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
+  const std::uint32_t layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
                                : info.kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
                                                                : GEMIMG_LAYOUT_INDICES;
   std::vector<std::uint8_t> line(status == GEMIMG_OK ? gemimg_row_bytes(&info, layout) : 0);
   for (std::uint32_t y = 0; status == GEMIMG_OK && y < info.height; ++y) {
-    status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), 1, nullptr);
+    status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), line.size(), 1,
+                                nullptr);
   }
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
   facts.row = static_cast<int>(gemimg_rows_done(decoder.get()));
@@ -261,6 +264,7 @@ void examine(pm_input& input, bool square, file_facts& facts) {
     facts.model = word_at(bytes, 10);
   // The stored reading where it takes the file, or where neither does: its refusal says more.
   gemimg_info info{};
+  info.size = sizeof info;
   facts.decoded = decode_all(bytes, input, facts.readings[1].ok || !taken, info, facts);
   if (facts.readings[1].ok) {
     facts.variant = variant_text(info);

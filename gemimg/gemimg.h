@@ -4,7 +4,7 @@
  * the rows, pulled into the caller's buffers in the layout the caller names:
  *
  *     gemimg_decoder *decoder = gemimg_decoder_new();
- *     gemimg_info info = {sizeof info};
+ *     gemimg_info info = {.size = sizeof info};
  *     gemimg_set_buffer(decoder, bytes, size);
  *     if (gemimg_read_info(decoder, &info) == GEMIMG_OK) {
  *       size_t row = gemimg_row_bytes(&info, GEMIMG_LAYOUT_RGB8);
