@@ -43,4 +43,3 @@ inline std::size_t read_from_caller(void* user, void* into, std::size_t room) {
   if (got < -1 && got > -4096) pm_error("read error: %s", std::strerror(static_cast<int>(-got)));
   pm_error("read error");
 }
-

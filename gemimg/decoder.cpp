@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gemimg/gemimg.h"
 #include "gemimg/callbacks.hpp"
+#include "gemimg/gemimg.h"
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
 #include "kovrin/bit_cast.hpp"
@@ -96,8 +96,6 @@ int guarded(gemimg_decoder& decoder, Body body) {
     return fail(decoder, GEMIMG_ERROR_MEMORY, "out of memory");
   }
 }
-
-
 
 int word_at(const std::vector<std::uint8_t>& bytes, std::size_t word) {
   const std::size_t at = 2 * word;
@@ -815,7 +813,8 @@ int gemimg_decode_rows(gemimg_decoder* decoder, uint32_t layout, void* out, size
   if (done != nullptr) *done = 0;
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at == stage::failed) return decoder->status;
-  if (layout > GEMIMG_LAYOUT_GREY8) return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
+  if (layout > GEMIMG_LAYOUT_GREY8)
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
   std::uint32_t written = 0;
   const int status = guarded(*decoder, [&] {
     return decode_rows(*decoder, static_cast<gemimg_layout>(layout),
@@ -834,7 +833,8 @@ int gemimg_decode_row(gemimg_decoder* decoder, uint32_t layout, const void** row
   if (repeats == nullptr || row == nullptr) {
     return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "no place for the row");
   }
-  if (layout > GEMIMG_LAYOUT_GREY8) return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
+  if (layout > GEMIMG_LAYOUT_GREY8)
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
   return guarded(*decoder, [&] {
     return decode_row(*decoder, static_cast<gemimg_layout>(layout), *row, *repeats);
   });

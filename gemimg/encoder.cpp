@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gemimg/gemimg.h"
 #include "gemimg/callbacks.hpp"
+#include "gemimg/gemimg.h"
 #include "input/picture.hpp"
 #include "kovrin/kovrin.hpp"
 #include "png/png_reader.hpp"
@@ -94,7 +94,8 @@ int unsized(gemimg_encode_result* result) {
 // The caller's options, as much as its size holds, the rest zero.
 gemimg_encode_options options_of(const gemimg_encode_options* given) {
   gemimg_encode_options options{};
-  if (given != nullptr) std::memcpy(&options, given, std::min<std::size_t>(given->size, sizeof options));
+  if (given != nullptr)
+    std::memcpy(&options, given, std::min<std::size_t>(given->size, sizeof options));
   options.size = sizeof options;
   return options;
 }
@@ -155,9 +156,9 @@ int encode_input(pm_input& input, const gemimg_encode_options& options, write_ta
     write_gem(picture, options.trace != nullptr ? &tracer : nullptr,
               pm_sink(write_to_target, &target));
   } catch (const pm_exit& exit) {
-    const int status = target.failed                          ? GEMIMG_ERROR_WRITE
+    const int status = target.failed                         ? GEMIMG_ERROR_WRITE
                        : reader != nullptr && reader->failed ? GEMIMG_ERROR_READ
-                                                              : GEMIMG_ERROR_FILE;
+                                                             : GEMIMG_ERROR_FILE;
     return finish(result, status, exit.message);
   } catch (const std::exception&) {
     return finish(result, GEMIMG_ERROR_MEMORY, "out of memory");
