@@ -103,7 +103,7 @@ gemimg_encode_options options_of(const gemimg_encode_options* given) {
 // What the options ask, checked: "" where they can be met.
 std::string refusal(const gemimg_encode_options& options) {
   if (options.planes < 0 || options.planes > 8) {
-    return "-planes " + std::to_string(options.planes) + ": a GEM image has 1 to 8 planes";
+    return std::to_string(options.planes) + " planes asked for: a GEM image has 1 to 8";
   }
   if (options.true_colour != 0 && options.planes != 0) return "true colour has no planes to choose";
   if (options.pixel_width > 32767 || options.pixel_height > 32767) {

@@ -77,7 +77,7 @@ int planes_for(std::size_t count, int asked) {
   while ((std::size_t{1} << fewest) < count) ++fewest;
   if (asked == 0) return fewest <= 2 ? fewest : fewest <= 4 ? 4 : 8;
   if (asked < fewest) {
-    pm_error("%s colours, and %d plane%s hold%s at most %d: -planes %d or more holds them",
+    pm_error("%s colours, and %d plane%s hold%s at most %d: %d planes or more hold them",
              std::to_string(count).c_str(), asked, asked == 1 ? "" : "s", asked == 1 ? "s" : "",
              1 << asked, fewest);
   }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -691,6 +692,21 @@ std::string ppm_of(const picture& p) {
   return out;
 }
 
+// gemenc's message in the library's words, which name what any caller can do, never gemenc's
+// options.
+std::string in_library_words(std::string message) {
+  const std::regex planes(": -planes ([0-9]+) or more holds them$");
+  message = std::regex_replace(message, planes, ": $1 planes or more hold them");
+  const std::string reduce =
+      "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+      "with -truecolour";
+  if (message.ends_with(reduce)) {
+    message = message.substr(0, message.size() - reduce.size()) +
+              "write true colour (24 planes) or reduce the colours";
+  }
+  return message;
+}
+
 struct encoded {
   int status;
   std::string out;
@@ -728,7 +744,7 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
       const std::string message = program_message(program.err, "gemenc");
       EXPECT_EQ(rgb8.status == GEMIMG_OK, program.status == 0) << what << ": " << message;
       EXPECT_EQ(rgb8.result.status, rgb8.status) << what;
-      EXPECT_EQ(rgb8.result.message, message) << what;
+      EXPECT_EQ(rgb8.result.message, in_library_words(message)) << what;
       if (program.status == 0) {
         EXPECT_EQ(rgb8.out, program.out) << what;
       } else {
@@ -821,7 +837,7 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
     ASSERT_EQ(e.status, c.status) << c.what << ": " << e.result.message;
     if (c.status != GEMIMG_OK) {
       EXPECT_STREQ(e.result.message,
-                   "6 colours, and 2 planes hold at most 4: -planes 3 or more holds them");
+                   "6 colours, and 2 planes hold at most 4: 3 planes or more hold them");
       continue;
     }
     const decoding d = decode(bytes_of(e.out), GEMIMG_LAYOUT_INDICES);
