@@ -535,8 +535,7 @@ TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
 
 TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   const std::string many =
-      " colours, and a GEM image holds 256: reduce them first (for example "
-      "with ImageMagick's -colors 256), or write true colour with -truecolour";
+      " colours, and a GEM image holds 256: write true colour (24 planes) or reduce the colours";
   const auto distinct = [](int x, int y) { return static_cast<std::uint32_t>(y * WIDE + x); };
   const struct {
     const char* what;
