@@ -67,7 +67,7 @@ static void query(void) {
 /* ---- Opening --------------------------------------------------------------------------- */
 
 /* The rows, a strip at a time, into the layer's buffer in `format`. */
-static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, enum gemimg_layout layout,
+static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, uint32_t layout,
                        const Babl* format, GeglBuffer* buffer) {
   const size_t stride = gemimg_row_bytes(info, layout);
   const guint32 strip = (guint32)CLAMP((1u << 20) / MAX(stride, 1), 1, 256);
@@ -76,7 +76,7 @@ static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, enum ge
   int status = GEMIMG_OK;
   for (guint32 y = 0; y < info->height && status == GEMIMG_OK; y += strip) {
     guint32 done = 0;
-    status = gemimg_decode_rows(decoder, layout, rows, stride, strip, &done);
+    status = gemimg_decode_rows(decoder, layout, rows, stride * strip, stride, strip, &done);
     if (done > 0) {
       gegl_buffer_set(buffer, GEGL_RECTANGLE(0, (gint)y, (gint)info->width, (gint)done), 0, format,
                       rows, (gint)stride);
@@ -99,6 +99,8 @@ static gint32 load_image(const gchar* filename, gchar** message) {
   }
   gemimg_decoder* decoder = gemimg_decoder_new();
   gemimg_info info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
   gint32 image = -1;
   if (decoder != NULL && gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
       gemimg_read_info(decoder, &info) == GEMIMG_OK) {
@@ -166,6 +168,7 @@ static int encode_drawable(gint32 image, gint32 drawable, FILE* file,
   const gint height = gimp_drawable_height(drawable);
   gemimg_encode_options options;
   memset(&options, 0, sizeof options);
+  options.size = sizeof options;
   gdouble x_dpi = 0, y_dpi = 0;
   gimp_image_get_resolution(image, &x_dpi, &y_dpi);
   options.pixel_width = microns_of(x_dpi);
@@ -228,6 +231,7 @@ static gboolean save_image(const gchar* filename, gint32 image, gint32 drawable,
   }
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
+  result.size = sizeof result;
   const int status = encode_drawable(image, drawable, file, &result);
   const gboolean closed = fclose(file) == 0;
   if (status != GEMIMG_OK || !closed) {

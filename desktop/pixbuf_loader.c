@@ -58,7 +58,7 @@ typedef struct {
 
 /* The decoder's read callback, on its thread: the bytes of the piece handed over, or 0 once
  * the file has ended. */
-static size_t read_piece(void* user, void* into, size_t room) {
+static int64_t read_piece(void* user, void* into, size_t room) {
   gem_context* context = user;
   g_mutex_lock(&context->lock);
   while (context->left == 0 && !context->end) {
@@ -74,7 +74,7 @@ static size_t read_piece(void* user, void* into, size_t room) {
     context->left -= given;
   }
   g_mutex_unlock(&context->lock);
-  return given;
+  return (int64_t)given;
 }
 
 static void finish_worker(gem_context* context, int status) {
@@ -90,10 +90,11 @@ static void finish_worker(gem_context* context, int status) {
 static int decode_into(gem_context* context, GdkPixbuf* pixbuf) {
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+  const size_t row = gemimg_row_bytes(&context->info, GEMIMG_LAYOUT_RGB8);
   int status = GEMIMG_OK;
   for (guint32 y = 0; y < context->info.height && status == GEMIMG_OK; ++y) {
-    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, stride,
-                                1, NULL);
+    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, row,
+                                stride, 1, NULL);
     g_atomic_int_set((gint*)&context->rows_ready, (gint)gemimg_rows_done(context->decoder));
   }
   return status;
@@ -103,6 +104,7 @@ static int decode_into(gem_context* context, GdkPixbuf* pixbuf) {
 static gpointer decode_picture(gpointer user) {
   gem_context* context = user;
   int status = gemimg_set_reader(context->decoder, read_piece, context);
+  context->info.size = sizeof context->info;
   if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
   if (status != GEMIMG_OK) {
     finish_worker(context, status);
@@ -262,6 +264,7 @@ static gboolean keep_piece(gem_context* context, const guchar* buf, guint size, 
  * the decoder's status in context->status. */
 static gboolean decode_kept(gem_context* context, GError** error) {
   int status = gemimg_set_buffer(context->decoder, context->kept, context->kept_length);
+  context->info.size = sizeof context->info;
   if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
   if (status == GEMIMG_OK) {
     if (!answer_header(context, error)) return FALSE;

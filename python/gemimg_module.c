@@ -32,19 +32,24 @@ typedef struct source {
   PyObject* raised_trace;
 } source;
 
-static size_t read_file(void* user, void* into, size_t room) {
+static int64_t read_file(void* user, void* into, size_t room) {
   source* s = (source*)user;
-  return fread(into, 1, room, s->file);
+  const size_t got = fread(into, 1, room, s->file);
+  if (got == 0 && ferror(s->file)) return errno > 0 ? -(int64_t)errno : -1;
+  return (int64_t)got;
 }
 
 /* Calls the file object's method with the GIL; an exception it raises ends the file here and is
  * raised again once the decoder has stopped. */
-static size_t read_object(void* user, void* into, size_t room) {
+static int64_t read_object(void* user, void* into, size_t room) {
   source* s = (source*)user;
-  size_t given = 0;
+  int64_t given = 0;
   PyGILState_STATE state = PyGILState_Ensure();
   PyObject* got = NULL;
-  if (s->raised_type != NULL) goto done;
+  if (s->raised_type != NULL) {
+    given = -1;
+    goto done;
+  }
   if (room > PY_SSIZE_T_MAX) room = PY_SSIZE_T_MAX;
   if (s->read_into) {
     PyObject* view = PyMemoryView_FromMemory((char*)into, (Py_ssize_t)room, PyBUF_WRITE);
@@ -63,7 +68,7 @@ static size_t read_object(void* user, void* into, size_t room) {
       PyErr_SetString(PyExc_ValueError, "readinto() returned a count outside the buffer");
       goto failed;
     }
-    given = (size_t)n;
+    given = (int64_t)n;
   } else {
     got = PyObject_CallFunction(s->read, "n", (Py_ssize_t)room);
     if (got == NULL) goto failed;
@@ -76,13 +81,13 @@ static size_t read_object(void* user, void* into, size_t room) {
       goto failed;
     }
     memcpy(into, bytes.buf, (size_t)bytes.len);
-    given = (size_t)bytes.len;
+    given = (int64_t)bytes.len;
     PyBuffer_Release(&bytes);
   }
   goto done;
 failed:
   PyErr_Fetch(&s->raised_type, &s->raised_value, &s->raised_trace);
-  given = 0;
+  given = -1; /* a read error, which the exception kept explains */
 done:
   Py_XDECREF(got);
   PyGILState_Release(state);
@@ -223,8 +228,10 @@ static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int rea
     gemimg_decoder_free(decoder);
     return NULL;
   }
-  gemimg_set_reading(decoder, (enum gemimg_reading)reading);
+  gemimg_set_reading(decoder, (uint32_t)reading);
   gemimg_set_square(decoder, square);
+  memset(info, 0, sizeof *info);
+  info->size = sizeof *info;
   PyThreadState* thread = PyEval_SaveThread();
   const int status = gemimg_read_info(decoder, info);
   PyEval_RestoreThread(thread);
@@ -350,7 +357,7 @@ typedef struct decoder_object {
   gemimg_decoder* decoder;
   source src;
   gemimg_info info;
-  enum gemimg_layout layout;
+  uint32_t layout;
   size_t row_bytes;
   int busy; /* a call is decoding without the GIL: another thread must not enter */
   /* The decoder's counts, kept when it is freed: a with block's reader asks after it ends. */
@@ -390,7 +397,7 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   decoder_object* self = (decoder_object*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
   self->module = Py_NewRef(module);
-  self->layout = (enum gemimg_layout)layout;
+  self->layout = (uint32_t)layout;
   self->decoder = start_decoder(module, object, reading, square, &self->src, &self->info);
   if (self->decoder == NULL) {
     Py_DECREF(self);
@@ -406,8 +413,8 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   if (self->row_bytes == 0 &&
       (self->info.width > 0 || gemimg_row_bytes(&one_column, self->layout) == 0)) {
     unsigned char scratch[8];
-    const int status =
-        gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch, 1, NULL);
+    const int status = gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch,
+                                          sizeof scratch, 1, NULL);
     raise_failure(module, &self->src, self->decoder,
                   status != GEMIMG_OK ? status : GEMIMG_ERROR_LAYOUT);
     Py_DECREF(self);
@@ -437,7 +444,8 @@ static Py_ssize_t decoder_rows(decoder_object* self, char* out, uint32_t count) 
   uint32_t done = 0;
   PyThreadState* thread = PyEval_SaveThread();
   const int status =
-      gemimg_decode_rows(self->decoder, self->layout, out, self->row_bytes, count, &done);
+      gemimg_decode_rows(self->decoder, self->layout, out, (size_t)count * self->row_bytes,
+                         self->row_bytes, count, &done);
   PyEval_RestoreThread(thread);
   self->busy = 0;
   if (status != GEMIMG_OK || self->src.raised_type != NULL) {
@@ -788,12 +796,14 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
   }
   gemimg_encode_options options;
   memset(&options, 0, sizeof options);
+  options.size = sizeof options;
   options.planes = planes;
   options.true_colour = true_colour;
   options.pixel_width = pixel_width;
   options.pixel_height = pixel_height;
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
+  result.size = sizeof result;
   gathered out = {NULL, 0, 0};
   PyThreadState* thread = PyEval_SaveThread();
   const int status =

@@ -79,6 +79,7 @@ EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int c
   if (p->status == GEMIMG_OK && classic) {
     p->status = gemimg_set_reading(p->decoder, GEMIMG_READING_CLASSIC);
   }
+  p->info.size = sizeof p->info;
   if (p->status == GEMIMG_OK) p->status = gemimg_read_info(p->decoder, &p->info);
   if (p->status == GEMIMG_OK) write_facts(p);
   return p;
@@ -108,8 +109,9 @@ EMSCRIPTEN_KEEPALIVE uint32_t web_records_clipped(const web_picture* p) {
 EMSCRIPTEN_KEEPALIVE uint32_t web_rows(web_picture* p, void* out, uint32_t count, int rgba) {
   uint32_t done = 0;
   if (p->status == GEMIMG_OK) {
+    const size_t row = (size_t)p->info.width * (rgba ? 4 : 3);
     gemimg_decode_rows(p->decoder, rgba ? GEMIMG_LAYOUT_RGBA8 : GEMIMG_LAYOUT_RGB8, out,
-                       (size_t)p->info.width * (rgba ? 4 : 3), count, &done);
+                       row * count, row, count, &done);
   }
   return done;
 }
@@ -152,7 +154,7 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
     gemimg_decoder_free(decoder);
     return NULL;
   }
-  gemimg_info info;
+  gemimg_info info = {.size = sizeof info};
   o->status = gemimg_set_buffer(decoder, bytes, size);
   if (o->status == GEMIMG_OK) o->status = gemimg_read_info(decoder, &info);
   if (o->status == GEMIMG_OK) o->status = gemimg_write_png(decoder, append, o);
@@ -168,8 +170,9 @@ EMSCRIPTEN_KEEPALIVE web_output* web_encode(const void* rgb, uint32_t width, uin
                                             int planes, int true_colour) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
-  gemimg_encode_result result;
+  const gemimg_encode_options options = {
+      .size = sizeof options, .planes = planes, .true_colour = true_colour};
+  gemimg_encode_result result = {.size = sizeof result};
   o->status =
       gemimg_encode_rgb8(rgb, (size_t)width * 3, width, height, &options, append, o, &result);
   snprintf(o->message, sizeof o->message, "%s", result.message);
@@ -182,13 +185,13 @@ typedef struct web_input {
   size_t left;
 } web_input;
 
-static size_t take(void* user, void* into, size_t room) {
+static int64_t take(void* user, void* into, size_t room) {
   web_input* in = user;
   const size_t count = room < in->left ? room : in->left;
   memcpy(into, in->at, count);
   in->at += count;
   in->left -= count;
-  return count;
+  return (int64_t)count;
 }
 
 /* The GEM image gemenc writes of the PNG (or PNM) file in `size` bytes at `bytes`, read by the
@@ -198,9 +201,10 @@ EMSCRIPTEN_KEEPALIVE web_output* web_encode_file(const void* bytes, size_t size,
                                                  int true_colour) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
+  const gemimg_encode_options options = {
+      .size = sizeof options, .planes = planes, .true_colour = true_colour};
   web_input in = {bytes, size};
-  gemimg_encode_result result;
+  gemimg_encode_result result = {.size = sizeof result};
   o->status = gemimg_encode_file(take, &in, &options, append, o, &result);
   snprintf(o->message, sizeof o->message, "%s", result.message);
   return o;
