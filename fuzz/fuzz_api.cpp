@@ -81,14 +81,14 @@ struct pieces {
   generator random;
 };
 
-std::size_t read_pieces(void* user, void* into, std::size_t room) {
+std::int64_t read_pieces(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<pieces*>(user);
   if (room == 0) broken("read callback given no room");
   const std::size_t piece = std::min<std::size_t>(
       {std::size_t{1} + source.random.spread(14), room, source.size - source.at});
   if (piece > 0) std::memcpy(into, source.data + source.at, piece);
   source.at += piece;
-  return piece;
+  return static_cast<std::int64_t>(piece);
 }
 
 void trace_line(void* user, const char* line) {
@@ -131,6 +131,7 @@ decoder_ptr open(const options& o, const std::vector<std::uint8_t>& file, pieces
     broken("an option refused before the header");
   }
   std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
   const int status = gemimg_read_info(d, &info);
   if (status != gemimg_status_of(d)) broken("read_info's status is not the decoder's");
   return decoder;
@@ -153,9 +154,10 @@ outcome outcome_of(const gemimg_decoder* d) {
 void check_stays_failed(gemimg_decoder* d, const outcome& failed) {
   std::uint8_t byte = UNTOUCHED;
   std::uint32_t done = 7;
-  gemimg_info info;
+  gemimg_info info{};
+  info.size = sizeof info;
   png_sink png;
-  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, &done) != failed.status || done != 0 ||
+  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, 1, &done) != failed.status || done != 0 ||
       byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
       gemimg_write_png(d, write_bytes, &png) != failed.status || !png.bytes.empty() ||
       outcome_of(d) != failed) {
@@ -174,7 +176,7 @@ constexpr std::array<std::array<bool, LAYOUTS>, 6> TAKES{{
     {true, true, true, false, true, true},       // grey levels
 }};
 
-bool layout_holds(gemimg_kind kind, std::size_t layout) {
+bool layout_holds(std::uint32_t kind, std::size_t layout) {
   return TAKES.at(static_cast<std::size_t>(kind))[layout];
 }
 
@@ -438,7 +440,8 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
     if (!layout_holds(info.kind, l)) {
       result[l].refused = true;
       const int status =
-          gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(), strides[l], 1, &done);
+          gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(), buffers[l].size(),
+                             strides[l], 1, &done);
       result[l].end = outcome_of(decoders[l].get());
       if (status != GEMIMG_ERROR_LAYOUT || result[l].end.status != status || done != 0 ||
           bytes[l] != 0 || buffers[l][0] != UNTOUCHED) {
@@ -458,7 +461,8 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
       std::fill(buffers[l].begin(), buffers[l].end(), UNTOUCHED);
       std::uint32_t done = 7;
       const int status = gemimg_decode_rows(decoders[l].get(), static_cast<gemimg_layout>(l),
-                                            buffers[l].data(), strides[l], 1, &done);
+                                            buffers[l].data(), buffers[l].size(), strides[l], 1,
+                                            &done);
       if (status != gemimg_status_of(decoders[l].get())) broken("decode status not the decoder's");
       if (round_status >= 0 && (status != round_status || done != round_done)) {
         broken("layouts stopped at different rows or for different reasons");
@@ -485,8 +489,8 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
       if (result[l].end.status == GEMIMG_OK) {
         if (result[l].rows != info.height) broken("a decode ended early without an error");
         std::uint32_t done = 7;
-        if (gemimg_decode_rows(d, static_cast<gemimg_layout>(l), buffers[l].data(), strides[l], 1,
-                               &done) != GEMIMG_OK ||
+        if (gemimg_decode_rows(d, static_cast<gemimg_layout>(l), buffers[l].data(),
+                               buffers[l].size(), strides[l], 1, &done) != GEMIMG_OK ||
             done != 0 || gemimg_rows_done(d) != info.height) {
           broken("a row past the height");
         }
@@ -521,7 +525,8 @@ decoded decode_pieces(const options& o, const std::vector<std::uint8_t>& file, s
     const std::uint32_t count = std::min(random.spread(10), most);
     buffer.assign(std::max<std::size_t>(count * stride, 1), UNTOUCHED);
     std::uint32_t done = 7;
-    const int status = gemimg_decode_rows(d, named, buffer.data(), stride, count, &done);
+    const int status =
+        gemimg_decode_rows(d, named, buffer.data(), buffer.size(), stride, count, &done);
     if (status != gemimg_status_of(d) || done > count) broken("a call's rows or status");
     if (count > 0) take_rows(buffer, stride, bytes, done, result.pixels);
     result.rows += done;

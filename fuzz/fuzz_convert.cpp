@@ -410,8 +410,8 @@ stored_facts stored_reading(const std::vector<std::uint8_t>& body) {
   }
   int status = gemimg_read_info(d, &facts.info);
   facts.header = status == GEMIMG_OK;
-  const gemimg_kind kind = facts.info.kind;
-  const gemimg_layout layout = kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
+  const std::uint32_t kind = facts.info.kind;
+  const std::uint32_t layout = kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
                                : kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
                                                           : GEMIMG_LAYOUT_INDICES;
   std::uint32_t repeats = 1;
