@@ -157,8 +157,8 @@ void check_stays_failed(gemimg_decoder* d, const outcome& failed) {
   gemimg_info info{};
   info.size = sizeof info;
   png_sink png;
-  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, 1, &done) != failed.status || done != 0 ||
-      byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
+  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, 1, &done) != failed.status ||
+      done != 0 || byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
       gemimg_write_png(d, write_bytes, &png) != failed.status || !png.bytes.empty() ||
       outcome_of(d) != failed) {
     broken("a failed decoder did not keep its status");
@@ -439,9 +439,8 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
     std::uint32_t done = 7;
     if (!layout_holds(info.kind, l)) {
       result[l].refused = true;
-      const int status =
-          gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(), buffers[l].size(),
-                             strides[l], 1, &done);
+      const int status = gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(),
+                                            buffers[l].size(), strides[l], 1, &done);
       result[l].end = outcome_of(decoders[l].get());
       if (status != GEMIMG_ERROR_LAYOUT || result[l].end.status != status || done != 0 ||
           bytes[l] != 0 || buffers[l][0] != UNTOUCHED) {
@@ -460,9 +459,9 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
       if (!active[l]) continue;
       std::fill(buffers[l].begin(), buffers[l].end(), UNTOUCHED);
       std::uint32_t done = 7;
-      const int status = gemimg_decode_rows(decoders[l].get(), static_cast<gemimg_layout>(l),
-                                            buffers[l].data(), buffers[l].size(), strides[l], 1,
-                                            &done);
+      const int status =
+          gemimg_decode_rows(decoders[l].get(), static_cast<gemimg_layout>(l), buffers[l].data(),
+                             buffers[l].size(), strides[l], 1, &done);
       if (status != gemimg_status_of(decoders[l].get())) broken("decode status not the decoder's");
       if (round_status >= 0 && (status != round_status || done != round_done)) {
         broken("layouts stopped at different rows or for different reasons");

@@ -408,6 +408,8 @@ stored_facts stored_reading(const std::vector<std::uint8_t>& body) {
       gemimg_set_buffer(d, body.empty() ? &nothing : body.data(), body.size()) != GEMIMG_OK) {
     broken("no decoder");
   }
+  facts.info.size = sizeof facts.info;
+  gemimg_set_limit(d, 0);  // as the programs read: any size
   int status = gemimg_read_info(d, &facts.info);
   facts.header = status == GEMIMG_OK;
   const std::uint32_t kind = facts.info.kind;

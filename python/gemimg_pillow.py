@@ -113,7 +113,26 @@ class GemDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
+def _in_pillows_words(message):
+    """The encoder's message naming save()'s own keywords, where it says what a caller can do."""
+    many = "write true colour (24 planes) or reduce the colours"
+    if message.endswith(many):
+        return (message[:-len(many)] + "save with true_colour=True, or reduce the colours first "
+                "(im.quantize(256))")
+    head, sep, planes = message.rpartition(": ")
+    if sep and planes.endswith(" planes or more hold them"):
+        return f"{head}: save with planes={planes.split()[0]} or more"
+    return message
+
+
 def _save(im, fp, filename):
+    try:
+        _save_through_encoder(im, fp)
+    except gemimg.Error as error:
+        raise gemimg.Error(_in_pillows_words(str(error))) from error
+
+
+def _save_through_encoder(im, fp):
     """Writes `im` through the encoder: 1 and L as grey levels, P through its palette, RGB as it
     is; other modes (RGBA, LA, PA, I, F, ...) are converted to RGB first, their transparency
     dropped. The encoder's options come from save()'s keywords: planes, true_colour, and the

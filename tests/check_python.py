@@ -358,7 +358,7 @@ def check_saving():
     facts = gemimg.info(path)
     check((facts["pixel_width"], facts["pixel_height"]) == (85, 169),
           f"saved at 300 x 150 dpi: pixels {facts['pixel_width']} x {facts['pixel_height']}")
-    # Too many colours: gemenc's own message.
+    # Too many colours: gemenc's message, in save()'s words.
     many = Image.new("RGB", (300, 1))
     many.putdata([(i % 256, i // 256, 7) for i in range(300)])
     ppm = os.path.join(WORK, "many.ppm")
@@ -370,7 +370,12 @@ def check_saving():
         many.save(io.BytesIO(), format="GEM")
         check(False, "300 colours saved")
     except gemimg.Error as error:
-        check(str(error) == message, f"300 colours: '{error}', gemenc says '{message}'")
+        pillows = message.replace(
+            "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+            "with -truecolour",
+            "save with true_colour=True, or reduce the colours first (im.quantize(256))")
+        check(str(error) == pillows and pillows != message,
+              f"300 colours: '{error}', gemenc says '{message}'")
     try:
         gemimg.encode(b"\0" * 5, 2, 2, "RGB")
         check(False, "encode took 5 bytes for 2 x 2 RGB")

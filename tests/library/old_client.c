@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   unsigned char* rows = malloc(bytes > 0 ? bytes : 1);
   uint32_t done = 0;
   if (rows == NULL) return 5;
-  status = gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, bytes, row, held.info.height, &done);
+  status =
+      gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, bytes, row, held.info.height, &done);
   gemimg_decoder_free(decoder);
   if (status != GEMIMG_OK || done != held.info.height) return 6;
   printf("%u x %u, kind %u\n", (unsigned)held.info.width, (unsigned)held.info.height,
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
   result.size = sizeof result;
-  status = gemimg_encode_indices(indices, 4, 4, 2, palette, 3, &asked.options, write_out, NULL,
-                                 &result);
+  status =
+      gemimg_encode_indices(indices, 4, 4, 2, palette, 3, &asked.options, write_out, NULL, &result);
   return status == GEMIMG_OK ? 0 : 8;
 }
