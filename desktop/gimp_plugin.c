@@ -161,6 +161,17 @@ static uint32_t microns_of(gdouble dpi) {
   return (uint32_t)CLAMP(lround(25400.0 / dpi), 1, 32767);
 }
 
+/* The encoder's message in GIMP's words, where it says what to do (a new string). */
+static gchar* in_gimps_words(const char* message) {
+  static const char many[] = "write true colour (24 planes) or reduce the colours";
+  if (g_str_has_suffix(message, many)) {
+    return g_strdup_printf(
+        "%.*sreduce the colours first (Image > Mode > Indexed, 256 colours at most)",
+        (int)(strlen(message) - strlen(many)), message);
+  }
+  return g_strdup(message);
+}
+
 /* Encodes the drawable's pixels through the library, writing `file`. */
 static int encode_drawable(gint32 image, gint32 drawable, FILE* file,
                            gemimg_encode_result* result) {
@@ -235,7 +246,7 @@ static gboolean save_image(const gchar* filename, gint32 image, gint32 drawable,
   const int status = encode_drawable(image, drawable, file, &result);
   const gboolean closed = fclose(file) == 0;
   if (status != GEMIMG_OK || !closed) {
-    *message = g_strdup(status != GEMIMG_OK ? result.message : g_strerror(errno));
+    *message = status != GEMIMG_OK ? in_gimps_words(result.message) : g_strdup(g_strerror(errno));
     g_unlink(filename);
     return FALSE;
   }

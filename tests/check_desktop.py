@@ -406,7 +406,12 @@ def check_gimp():
     refused = run(GEMENC, many_ppm)
     assert refused.returncode != 0
     message = refused.stderr.decode().strip().removeprefix("gemenc: ")
-    assert message and message in log, (message, log)
+    # gemenc's message in GIMP's words, which name its own way of reducing the colours.
+    gimps = message.replace(
+        "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+        "with -truecolour",
+        "reduce the colours first (Image > Mode > Indexed, 256 colours at most)")
+    assert gimps != message and gimps in log, (gimps, log)
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
 
 

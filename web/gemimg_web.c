@@ -80,6 +80,8 @@ EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int c
     p->status = gemimg_set_reading(p->decoder, GEMIMG_READING_CLASSIC);
   }
   p->info.size = sizeof p->info;
+  /* Any size the browser can draw: the page says where it cannot. */
+  if (p->status == GEMIMG_OK) p->status = gemimg_set_limit(p->decoder, 0);
   if (p->status == GEMIMG_OK) p->status = gemimg_read_info(p->decoder, &p->info);
   if (p->status == GEMIMG_OK) write_facts(p);
   return p;
@@ -156,6 +158,7 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
   }
   gemimg_info info = {.size = sizeof info};
   o->status = gemimg_set_buffer(decoder, bytes, size);
+  if (o->status == GEMIMG_OK) o->status = gemimg_set_limit(decoder, 0);
   if (o->status == GEMIMG_OK) o->status = gemimg_read_info(decoder, &info);
   if (o->status == GEMIMG_OK) o->status = gemimg_write_png(decoder, append, o);
   snprintf(o->message, sizeof o->message, "%s", gemimg_message(decoder));
