@@ -442,6 +442,16 @@
   // transparency, pHYs): no browser's canvas, which keeps its pixels premultiplied by their
   // alpha, comes between. JPEG, GIF and BMP are decoded by the browser.
 
+  // The encoder's message in the page's words, where it says what to do.
+  function inPagesWords(message) {
+    const many = "write true colour (24 planes) or reduce the colours";
+    if (message.endsWith(many)) {
+      return message.slice(0, -many.length) +
+        "choose Planes: 24 (true colour), or reduce the colours first";
+    }
+    return message.replace(/: (\d+) planes or more hold them$/, ": choose Planes: $1 or more");
+  }
+
   function madeLine(text, link) {
     const item = document.createElement("li");
     item.textContent = text;
@@ -505,7 +515,7 @@
     }
     const gemName = `${baseName(name)}.img`;
     if (gem.status !== 0) {
-      madeLine(`${name}: ${gem.message}`).className = "message";
+      madeLine(`${name}: ${inPagesWords(gem.message)}`).className = "message";
       return;
     }
     const link = document.createElement("button");

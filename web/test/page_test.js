@@ -432,7 +432,12 @@ async function main() {
       check("a 300-colour picture gives the encoder's message with the count", () => {
         assert.notStrictEqual(expected.status, 0);
         assert.ok(expected.message.includes("300"), expected.message);
-        assert.strictEqual(line, `many.png: ${expected.message}`);
+        // gemenc's message in the page's words, which name its own choice of planes.
+        const pages = expected.message.replace(
+          "reduce them first (for example with ImageMagick's -colors 256), or write true colour with -truecolour",
+          "choose Planes: 24 (true colour), or reduce the colours first");
+        assert.notStrictEqual(pages, expected.message);
+        assert.strictEqual(line, `many.png: ${pages}`);
       });
     }
 
