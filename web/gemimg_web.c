@@ -65,9 +65,11 @@ static void write_facts(web_picture* p) {
 }
 
 /* Opens `size` bytes at `bytes` (which stay the caller's, valid until web_close) in the
- * reading asked for (0 stored, 1 classic) and reads the header. NULL where memory is short;
- * else see web_status and web_message. */
-EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int classic) {
+ * reading asked for (0 stored, 1 classic) and reads the header, refusing a picture of more
+ * than `limit` pixels (0: any size) with GEMIMG_ERROR_LIMIT. NULL where memory is short; else
+ * see web_status and web_message. */
+EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int classic,
+                                           uint32_t limit) {
   web_picture* p = calloc(1, sizeof *p);
   if (p == NULL) return NULL;
   p->decoder = gemimg_decoder_new();
@@ -80,8 +82,9 @@ EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int c
     p->status = gemimg_set_reading(p->decoder, GEMIMG_READING_CLASSIC);
   }
   p->info.size = sizeof p->info;
-  /* Any size the browser can draw: the page says where it cannot. */
-  if (p->status == GEMIMG_OK) p->status = gemimg_set_limit(p->decoder, 0);
+  /* The page's limit for a picture it draws (its canvas); 0 for the header's facts alone,
+   * which take memory of the width only. */
+  if (p->status == GEMIMG_OK) p->status = gemimg_set_limit(p->decoder, limit);
   if (p->status == GEMIMG_OK) p->status = gemimg_read_info(p->decoder, &p->info);
   if (p->status == GEMIMG_OK) write_facts(p);
   return p;
@@ -158,6 +161,8 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
   }
   gemimg_info info = {.size = sizeof info};
   o->status = gemimg_set_buffer(decoder, bytes, size);
+  /* Any size: the PNG is written a row at a time, so that its memory follows the file's
+   * data (the PNG it makes), never the header's size. */
   if (o->status == GEMIMG_OK) o->status = gemimg_set_limit(decoder, 0);
   if (o->status == GEMIMG_OK) o->status = gemimg_read_info(decoder, &info);
   if (o->status == GEMIMG_OK) o->status = gemimg_write_png(decoder, append, o);
