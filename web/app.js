@@ -464,7 +464,7 @@
     else $("list").removeAttribute("aria-activedescendant");
     $("zip").disabled = pictures.length === 0;
     $("clear").disabled = pictures.length === 0;
-    if (pending === 0) showProgress(`${pictures.length} picture(s)`);
+    if (pending === 0) showProgress(`${pictures.length} picture(s).`);
   }
 
   function select(index, scroll = true) {

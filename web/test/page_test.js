@@ -50,6 +50,36 @@ function header(file) {
            pixelHeight: word(5), width: word(6), height: word(7), ximg: b.toString("latin1", 16, 20) === "XIMG" };
 }
 
+// The renderer processes under the browser's process, and a figure of a process's status
+// (VmRSS, VmHWM) in kB.
+function rendererPids(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch (error) {
+      // gone since the folder was read
+    }
+  }
+  const under = (pid) => {
+    for (let p = parents.get(pid); p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((pid) => {
+    try {
+      return under(pid) && fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+    } catch (error) {
+      return false;
+    }
+  });
+}
+function procKb(pid, field) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith(`${field}:`));
+  return Number(/(\d+)/.exec(line)[1]);
+}
+
 let checks = 0;
 function check(what, test) {
   test();
@@ -359,6 +389,17 @@ async function main() {
       });
     }
 
+    // The damaged file is marked as damaged, beside its message; the whole one is not.
+    {
+      const marks = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("article")].map((a) =>
+        [a.querySelector("h3").textContent, [!a.querySelector(".mark").hidden, a.classList.contains("damaged"),
+                                              a.querySelector(".mark").textContent]])));
+      check("a damaged file is marked as damaged, a whole one is not", () => {
+        assert.deepStrictEqual(marks["damaged.img"], [true, true, "⚠ Damaged: only the rows before the damage are shown"]);
+        assert.deepStrictEqual(marks[path.basename(whole)].slice(0, 2), [false, false]);
+      });
+    }
+
     // A picture larger than chromium draws in one canvas (268 M pixels): said so, and saved
     // as PNG all the same.
     {
@@ -399,9 +440,10 @@ async function main() {
       { file: deep, planes: "0", made: "deep.img", args: [deep] },
       { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", ppm] },
       { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
-      { file: sourcePng, planes: "8", made: "source.img", args: ["-planes", "8", sourcePng] },
+      // Each GEM image made takes a name no picture on the page has.
+      { file: sourcePng, planes: "8", made: "source (2).img", args: ["-planes", "8", sourcePng] },
       { file: bmp, planes: "0", made: "picture.img", args: [ppm] },
-      { file: bmp, planes: "24", made: "picture.img", args: ["-truecolour", ppm] },
+      { file: bmp, planes: "24", made: "picture (2).img", args: ["-truecolour", ppm] },
     ];
     for (const one of cases) {
       fs.rmSync(path.join(downloads, one.made), { force: true });
@@ -441,6 +483,84 @@ async function main() {
       });
     }
 
+    // Two pictures of one name made into GEM images: photo.img, then photo (2).img, each
+    // downloaded under its own name (the PNG's bytes gemenc's).
+    {
+      const photoPng = path.join(work, "photo.png");
+      const photoJpg = path.join(work, "photo.jpg");
+      python("import sys; from PIL import Image\nim = Image.new('RGB', (24, 8), 'white')\n" +
+             "im.paste((0, 0, 0), (0, 0, 12, 8))\nim.save(sys.argv[1]); im.save(sys.argv[2], quality=95)",
+             photoPng, photoJpg);
+      await page.select("#planes", "0");
+      const made = [];
+      for (const file of [photoPng, photoJpg]) {
+        const count = await page.evaluate(() => document.querySelectorAll("#made li").length);
+        await upload(page, "#raster", [file]);
+        await page.waitForFunction((n) => document.querySelectorAll("#made li").length > n, { timeout: 30000 }, count);
+        made.push(await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().dataset.name));
+        await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().querySelector("button").click());
+      }
+      const first = await waitDownload("photo.img");
+      const second = await waitDownload("photo (2).img");
+      check("photo.png and photo.jpg make photo.img and photo (2).img, downloaded under those names", () => {
+        assert.deepStrictEqual(made, ["photo.img", "photo (2).img"]);
+        assert.ok(first.equals(native(gemenc, [photoPng]).bytes));
+        assert.ok(second.length > 16 && second.readUInt16BE(12) === 24 && second.readUInt16BE(14) === 8);
+      });
+    }
+
+    // "Remove every picture": no picture, canvas or GEM image made is left on the page.
+    await page.click("#clear");
+    const left = await page.evaluate(() => [document.querySelectorAll("article, canvas, #list li, #made li[data-name]").length,
+                                            document.getElementById("zip").disabled]);
+    check("removing every picture leaves none, and no zip to save", () => assert.deepStrictEqual(left, [0, true]));
+
+    // Hostile names dropped: each zip entry and each single download under a plain name in
+    // the zip's top folder. A file that cannot be read: its error stays on the status line
+    // when the work is done, until new work is given.
+    {
+      const mono = fs.readFileSync(images.find((i) => path.basename(i) === "mono.img") || images[0]);
+      const hostile = ["..\\..\\evil.img", "../../up/evil.img", "/etc/abs.img", "c:\\top\\win.img", "con\u0001trol\u007f.img",
+                       "....img", "unreadable.img"];
+      const dropFiles = (names) => page.evaluate((bytes, all) => {
+        const transfer = new DataTransfer();
+        for (const name of all) transfer.items.add(new File([new Uint8Array(bytes)], name));
+        document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...mono], names);
+      // The browser's read of one file fails, as it does for a file removed or changed since.
+      await page.evaluate(() => {
+        const read = File.prototype.arrayBuffer;
+        File.prototype.arrayBuffer = function arrayBuffer() {
+          return this.name === "unreadable.img" ? Promise.reject(new DOMException("the file changed", "NotReadableError"))
+            : read.call(this);
+        };
+      });
+      await dropFiles(hostile);
+      await waitDrawn(page, hostile.length - 1);
+      const status = await page.$eval("#status", (s) => s.textContent);
+      check("a file that cannot be read: its error stays on the status line after the work", () => {
+        assert.strictEqual(status, "6 picture(s). unreadable.img could not be read (the file changed).");
+      });
+      fs.rmSync(path.join(downloads, "evil.png"), { force: true });
+      await clickIn(page, "..\\..\\evil.img", ".save");
+      const single = await waitDownload("evil.png");
+      fs.rmSync(path.join(downloads, "gem-pictures.zip"), { force: true });
+      const hostileZip = path.join(work, "hostile.zip");
+      await page.click("#zip");
+      fs.writeFileSync(hostileZip, await waitDownload("gem-pictures.zip"));
+      const entries = JSON.parse(python("import sys, zipfile, json\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n" +
+                                        "print(json.dumps([i.filename for i in z.infolist()]))", hostileZip));
+      check("hostile names give plain zip entries and a plain download name", () => {
+        assert.deepStrictEqual(entries, ["evil.png", "evil (2).png", "abs.png", "win.png", "con_trol_.png", "picture.png"]);
+        assert.ok(single.equals(native(gemconv, ["-png", images.find((i) => path.basename(i) === "mono.img") || images[0]]).bytes));
+      });
+      await page.click("#clear");
+      await openOne(page, images[0]);
+      const after = await page.$eval("#status", (s) => s.textContent);
+      check("new work given clears the error from the status line", () => assert.strictEqual(after, "1 picture(s)."));
+      await page.click("#clear");
+    }
+
     // A 640 x 400 picture: the time from the files being given to the picture drawn.
     const typical = gemOf("typical", "import sys, random; from PIL import Image\nr = random.Random(1)\n" +
       "im = Image.new('RGB', (640, 400), 'white')\npx = im.load()\nfor y in range(400):\n  for x in range(640):\n" +
@@ -454,6 +574,101 @@ async function main() {
       assert.deepStrictEqual(requests.filter((u) => !u.startsWith("data:") && !u.startsWith("blob:")), []);
       assert.deepStrictEqual(errors, []);
     });
+
+    // Memory, in a page of its own (a renderer process of its own): headers of 16 bytes
+    // claiming 32767 x 32767 (more than the page draws: refused with the message) and
+    // 16384 x 16384 (drawn: the canvas grows with the rows, and there are none; and one row
+    // of data, which stays the only row drawn), four of each as the issue dropped them; the
+    // renderer's peak memory and the script's heap stay below 64 MB more than before. Then
+    // pictures of 64 MB of canvas each, removed one by one and all at once: their memory is
+    // given back.
+    {
+      const before = rendererPids(browser.process().pid);
+      const context = await browser.createBrowserContext();
+      const mem = await openPage(context, `http://127.0.0.1:${server.address().port}/index.html`);
+      const renderers = rendererPids(browser.process().pid).filter((pid) => !before.includes(pid));
+      const headerOf = (width, height) => {
+        const b = Buffer.alloc(16);
+        [1, 8, 1, 2, 372, 372, width, height].forEach((w, i) => b.writeUInt16BE(w, 2 * i));
+        return b;
+      };
+      const files = [];
+      for (let n = 0; n < 4; ++n) {
+        for (const [width, rows] of [[32767, 0], [16384, 0], [16384, 1]]) {
+          const file = path.join(work, `claims-${width}-${rows}-${n}.img`);
+          // A row of 16384 black pixels: 16 solid runs of 127 bytes and one of 16.
+          const row = rows ? Buffer.from([...Array(16).fill(0xff), 0x90]) : Buffer.alloc(0);
+          fs.writeFileSync(file, Buffer.concat([headerOf(width, width), row]));
+          files.push(file);
+        }
+      }
+      const rss = () => renderers.reduce((sum, pid) => sum + procKb(pid, "VmRSS"), 0);
+      const resting = rss();
+      for (const pid of renderers) fs.writeFileSync(`/proc/${pid}/clear_refs`, "5"); // the peak, from here
+      await upload(mem.page, "#files", files);
+      await waitDrawn(mem.page, files.length);
+      const peak = renderers.reduce((sum, pid) => sum + procKb(pid, "VmHWM"), 0);
+      const heap = await mem.page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
+      console.log(`# ${files.length} hostile headers: renderer peak ${((peak - resting) / 1024).toFixed(1)} MB over ` +
+                  `${(resting / 1024).toFixed(1)} MB at rest (${renderers.length} process(es)); script heap ${(heap / 2 ** 20).toFixed(1)} MB`);
+      const shown = await mem.page.evaluate(() => [...document.querySelectorAll("article")].map((a) => ({
+        name: a.querySelector("h3").textContent, message: a.querySelector(".message").textContent,
+        marked: !a.querySelector(".mark").hidden && a.classList.contains("damaged"),
+        missing: a.querySelector(".missing").hidden ? 0 : a.querySelector(".missing").getBoundingClientRect().height,
+        canvas: [a.querySelector("canvas").width, a.querySelector("canvas").height] })));
+      check("16-byte headers of 32767 x 32767 and 16384 x 16384: refused or drawn in their rows, memory below 64 MB", () => {
+        assert.strictEqual(renderers.length > 0, true);
+        assert.ok(peak - resting < 64 * 1024, `${peak - resting} kB`);
+        assert.ok(heap < 64 * 2 ** 20, String(heap));
+        for (const [i, one] of shown.entries()) {
+          const [, width, rows] = /claims-(\d+)-(\d+)/.exec(one.name).map(Number);
+          if (width === 32767) {
+            assert.deepStrictEqual([one.message, one.marked, one.canvas],
+              ["32767 × 32767 pixels: more than this browser draws in one canvas (saving it as PNG works)", false, [0, 0]]);
+          } else {
+            assert.strictEqual(one.message, native(gemconv, ["-png", files[i]]).message);
+            assert.ok(one.message.length > 0 && one.marked, JSON.stringify(one));
+            assert.deepStrictEqual(one.canvas, [rows ? width : 0, rows]);
+            assert.ok(one.missing > 0, JSON.stringify(one));
+          }
+        }
+      });
+      await mem.page.click("#clear");
+
+      const big = gemOf("big", "import sys\nw = h = 4096\nrow = bytes([0xFF, 0x00]) * (w // 16)\n" +
+                               "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)");
+      const copies = [0, 1, 2].map((n) => {
+        const file = path.join(work, `big-${n}.img`);
+        fs.copyFileSync(big, file);
+        return file;
+      });
+      // Memory measured after the script's collector has run: what is left is held.
+      const cdp = await mem.page.createCDPSession();
+      const settled = async () => {
+        await cdp.send("HeapProfiler.collectGarbage");
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        return rss();
+      };
+      const empty = await settled();
+      await upload(mem.page, "#files", copies);
+      await waitDrawn(mem.page, copies.length);
+      const full = await settled();
+      await clickIn(mem.page, "big-0.img", ".remove");
+      const fewer = await settled();
+      const names = await mem.page.evaluate(() => [...document.querySelectorAll("#list li")].map((l) => l.textContent));
+      await mem.page.click("#clear");
+      const cleared = await settled();
+      console.log(`# three 4096 x 4096 pictures: renderer ${(empty / 1024).toFixed(0)} MB, drawn ${(full / 1024).toFixed(0)} MB, ` +
+                  `one removed ${(fewer / 1024).toFixed(0)} MB, all removed ${(cleared / 1024).toFixed(0)} MB`);
+      check("removing a picture, then every picture, gives its canvas's memory back", () => {
+        assert.deepStrictEqual(names, ["big-1.img", "big-2.img"]);
+        assert.ok(full - empty > 3 * 48 * 1024, `${empty} -> ${full} kB`); // three canvases of 64 MB
+        assert.ok(full - fewer > 48 * 1024, `${full} -> ${fewer} kB`);
+        assert.ok(cleared - empty < 48 * 1024, `${empty} -> ${cleared} kB`);
+      });
+      assert.deepStrictEqual(mem.errors, []);
+      await context.close();
+    }
 
     // A screenshot with the examples loaded, for the README (docs/web-page.png).
     const shot = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
