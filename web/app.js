@@ -201,6 +201,11 @@
     p.canvas.textContent = label;
   }
 
+  // The library's reading messages in the page's words, where they speak of the program.
+  const CLASSIC_PLANES = "This program only supports IMGs with 1 or 4 planes";
+  const readingWords = (message) => (message === CLASSIC_PLANES
+    ? "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture" : message);
+
   // A canvas of `width` x `rows` holding the first `keep` rows of `old` (where given), which
   // takes its place in the page and gives up its pixels.
   function resized(p, width, rows, keep) {
@@ -250,7 +255,7 @@
       if (!factsText) {
         p.tooLarge = M._web_status(handle) === STATUS.LIMIT && Boolean(p.facts);
         p.message = p.tooLarge ? tooLargeText(p.facts.width, p.facts.height)
-          : M.UTF8ToString(M._web_message(handle));
+          : readingWords(M.UTF8ToString(M._web_message(handle)));
       } else {
         const { width, height } = JSON.parse(factsText);
         const rowBytes = width * 4;

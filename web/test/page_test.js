@@ -291,7 +291,9 @@ async function main() {
       check(`${name}: the classic reading as gemconv's default reads it, the file's facts kept`, () => {
         assert.ok(facts.palette.startsWith(header(image).ximg ? "stored" : "none"), facts.palette);
         if (classic.status !== 0) {
-          assert.strictEqual(message, classic.message);
+          // gemconv's message, in the page's words where it names the program.
+          assert.strictEqual(message, classic.message.replace("This program only supports IMGs with 1 or 4 planes",
+            "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture"));
           assert.strictEqual(canvas, null);
         } else {
           // gemconv's PNM read by PIL, its samples scaled to 0 to 255.
@@ -354,6 +356,24 @@ async function main() {
           else assert.strictEqual(facts.records, undefined);
         });
       }
+      // The classic reading's refusals of these kinds: gemconv's messages, in the page's words
+      // where gemconv speaks of itself.
+      await page.click("input[name=reading][value=classic]");
+      await waitDrawn(page, before + files.length);
+      const refusals = [];
+      for (const file of files) refusals.push([await card(page, path.basename(file), "message"), native(gemconv, [file])]);
+      await page.click("input[name=reading][value=stored]");
+      await waitDrawn(page, before + files.length);
+      check("the classic reading's refusals of each kind: gemconv's messages, in the page's words", () => {
+        const words = "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture";
+        assert.ok(refusals.some(([said]) => said === words));
+        for (const [said, classic] of refusals) {
+          assert.ok(!/program/i.test(said), said);
+          if (classic.status !== 0) {
+            assert.strictEqual(said, classic.message.replace("This program only supports IMGs with 1 or 4 planes", words));
+          }
+        }
+      });
     }
 
     // A damaged file: the rows before the damage, and the library's message.
