@@ -215,9 +215,8 @@
     canvas.width = width;
     canvas.height = rows;
     const old = p.canvas;
-    if (keep > 0 && rows > 0) {
-      canvas.getContext("2d", { willReadFrequently: true }).drawImage(old, 0, 0, width, keep, 0, 0, width, keep);
-    }
+    const context = keep > 0 && rows > 0 ? canvas.getContext("2d", { willReadFrequently: true }) : null;
+    if (context) context.drawImage(old, 0, 0, width, keep, 0, 0, width, keep);
     old.replaceWith(canvas);
     old.width = 0;
     old.height = 0;
@@ -277,10 +276,10 @@
               // The rows where the module wrote them: putImageData copies them at once.
               const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, rows, got * rowBytes);
               const context = p.canvas.getContext("2d", { willReadFrequently: true });
-              context.putImageData(new ImageData(pixels, width, got), 0, y);
+              if (context) context.putImageData(new ImageData(pixels, width, got), 0, y);
               // Every pixel the module gives is opaque; a canvas larger than the browser
-              // draws keeps none of them.
-              if (context.getImageData(0, y, 1, 1).data[3] !== 255) {
+              // draws (or none at all) keeps none of them.
+              if (!context || context.getImageData(0, y, 1, 1).data[3] !== 255) {
                 p.tooLarge = true;
                 break;
               }
