@@ -45,7 +45,7 @@ struct file_facts {
   std::string variant;  // what the stored reading makes of it, where it tells more
   int version = 1;
   int header_words = 0;
-  int model = NO_MODEL;   // the XIMG colour model, where the header holds one
+  int model = NO_MODEL;   // the XIMG colour model (0 to 65535), where the header holds one
   header_facts header{};  // as the most accepting reading that took it read it
   std::array<reading, 3> readings;
   bool decoded = false;       // every record read without a fault
@@ -127,6 +127,10 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
   if (status != GEMIMG_OK) return {false, gemimg_message(decoder.get())};
   header = facts_of(info);
+  if (options.png && (info.width == 0 || info.height == 0)) {
+    return {false, "PNG cannot hold an empty image (" + std::to_string(info.width) + " x " +
+                       std::to_string(info.height) + ")"};
+  }
   std::string text = describe(info, options.png);
   if (info.repeat_columns > 1 || info.repeat_rows > 1) {
     // -square repeats columns or rows: the size written.
@@ -261,7 +265,7 @@ void examine(pm_input& input, bool square, file_facts& facts) {
   facts.ximg = facts.header_words >= 10 && stored_words >= 10 &&
                std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
   if (facts.ximg && facts.header_words >= 11 && stored_words >= 11)
-    facts.model = word_at(bytes, 10);
+    facts.model = static_cast<std::uint16_t>(word_at(bytes, 10));  // 0 to 65535, as stored
   // The stored reading where it takes the file, or where neither does: its refusal says more.
   gemimg_info info{};
   info.size = sizeof info;
@@ -349,6 +353,32 @@ std::size_t utf8_length(std::string_view text) {
   return length;
 }
 
+bool is_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t left = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < left ? static_cast<unsigned char>(bytes[at + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= left ? digits[group >> (18 - 6 * k) & 63] : '=';
+    }
+  }
+  return out;
+}
+
 // A JSON string of `text`: UTF-8 as it is, control characters as \u escapes, and each byte
 // that is not part of valid UTF-8 as the four characters \xHH.
 std::string json_string(std::string_view text) {
@@ -377,6 +407,9 @@ std::string json_dpi(int microns) {
 
 std::string json_line(const file_facts& facts) {
   std::string line = "{\"file\": " + json_string(facts.name);
+  // A name that is not UTF-8 is also given as its bytes, which tell it from a name that holds
+  // the text "\xHH" itself.
+  if (!is_utf8(facts.name)) line += ", \"file_bytes\": \"" + base64(facts.name) + "\"";
   const auto add = [&](const char* key, const std::string& value) {
     line += std::string(", \"") + key + "\": " + value;
   };

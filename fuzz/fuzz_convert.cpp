@@ -195,9 +195,13 @@ struct png_sink {
   std::string type;
   std::vector<std::string> types;
   int bit_depth = 0;
-  bool rgb = false;  // colour type 2, true colour: the row holds the samples themselves
+  bool rgb = false;   // colour type 2, true colour: the row holds the samples themselves
+  bool rgba = false;  // colour type 6: the same and alpha, a damaged true-colour or 8-plane file
   std::vector<std::array<std::uint8_t, 3>> palette;
-  std::vector<std::uint8_t> small;  // the body of IHDR or PLTE, checked once whole
+  std::vector<std::uint8_t> alpha;  // tRNS: the first entries' alpha, the others opaque
+  // The rows the PNM run wrote: past them (a damaged file's) every pixel is transparent.
+  std::size_t good_rows = 0;
+  std::vector<std::uint8_t> small;  // the body of IHDR, PLTE or tRNS, checked once whole
   z_stream inflater{};
   bool inflating = false, ended = false;
   std::vector<std::uint8_t> row;  // the filter byte, then the samples
@@ -216,22 +220,37 @@ void check_png_row(png_sink& s) {
   const bool bitmap = s.layout.magic == '4';
   const int scale = bitmap ? 1 : 255 / static_cast<int>(s.layout.maxval);
   const auto depth = static_cast<std::size_t>(s.bit_depth);
-  for (std::size_t x = 0; x < width && s.rgb; ++x) {
+  const bool shown = s.rows < s.good_rows;  // else transparent, past a damaged file's rows
+  const std::size_t each = s.rgba ? 4 : 3;
+  for (std::size_t x = 0; x < width && (s.rgb || s.rgba); ++x) {
+    const std::uint8_t* const pixel = &s.row[1 + each * x];
+    if (s.rgba && pixel[3] != (shown ? 255 : 0)) broken("PNG alpha is not the damage's");
     for (std::size_t c = 0; c < 3; ++c) {
-      const int expected = raw_sample(*s.raw, s.layout, 3 * (s.rows * width + x) + c);
-      if (expected >= 0 && s.row[1 + 3 * x + c] != expected * scale) broken("PNG RGB differs");
+      // A damaged 8-plane file's RGBA holds its palette's colours.
+      const std::size_t k = s.rows * width + x;
+      const int expected = raw_sample(*s.raw, s.layout, 3 * k + c);
+      if (!shown && pixel[c] != 0) broken("PNG transparent pixel not zero");
+      if (shown && expected >= 0 && pixel[c] != expected * scale) broken("PNG RGB differs");
     }
   }
-  for (std::size_t x = 0; x < width && !s.rgb; ++x) {
+  for (std::size_t x = 0; x < width && !s.rgb && !s.rgba; ++x) {
     const std::size_t bit = x * depth;
     const unsigned sample = s.row[1 + bit / 8] >> (8 - depth - bit % 8) & ((1u << depth) - 1);
     const std::size_t k = s.rows * width + x;
-    if (bitmap) {
+    if (s.palette.empty()) {                                 // a bitmap as grey, a set bit black
       const int expected = raw_sample(*s.raw, s.layout, k);  // 1 black, grey 0
       if (expected >= 0 && static_cast<int>(sample) != 1 - expected) broken("PNG grey differs");
       continue;
     }
     if (sample >= s.palette.size()) broken("PNG index past the palette");
+    const bool opaque = sample >= s.alpha.size() || s.alpha[sample] == 255;
+    if (opaque != shown) broken("PNG transparency is not the damage's");
+    if (!shown) continue;
+    if (bitmap) {  // a damaged bitmap's palette: 0 white, 1 black
+      const int expected = raw_sample(*s.raw, s.layout, k);
+      if (expected >= 0 && static_cast<int>(sample) != expected) broken("PNG bitmap differs");
+      continue;
+    }
     for (std::size_t c = 0; c < 3; ++c) {
       const int expected = raw_sample(*s.raw, s.layout, 3 * k + c);
       if (expected >= 0 && s.palette[sample][c] != expected * scale) broken("PNG colour differs");
@@ -242,7 +261,7 @@ void check_png_row(png_sink& s) {
 
 void png_body(png_sink& s, const std::uint8_t* data, std::size_t size) {
   s.crc = static_cast<std::uint32_t>(crc32(s.crc, data, static_cast<uInt>(size)));
-  if (s.type == "IHDR" || s.type == "PLTE") {
+  if (s.type == "IHDR" || s.type == "PLTE" || s.type == "tRNS") {
     s.small.insert(s.small.end(), data, data + size);
   } else if (s.type == "IDAT") {
     if (s.ended) broken("IDAT data after the end of the zlib stream");
@@ -277,11 +296,16 @@ void png_chunk_done(png_sink& s) {
     s.bit_depth = s.small[8];
     const bool grey = s.small[9] == 0;
     s.rgb = s.small[9] == 2;
-    if ((!grey && !s.rgb && s.small[9] != 3) || grey != (s.layout.magic == '4') ||
-        (grey && s.bit_depth != 1) || (s.rgb && s.bit_depth != 8)) {
+    s.rgba = s.small[9] == 6;
+    const bool damaged = s.good_rows < static_cast<std::size_t>(s.layout.height);
+    // A damaged file's PNG holds a transparent pixel: a bitmap's is a palette, true colour's
+    // (and a full palette's) RGBA.
+    if ((!grey && !s.rgb && !s.rgba && s.small[9] != 3) || (grey && s.layout.magic != '4') ||
+        (grey && (s.bit_depth != 1 || damaged)) || ((s.rgb || s.rgba) && s.bit_depth != 8) ||
+        (s.rgba && !damaged) || (s.rgb && damaged)) {
       broken("PNG colour type");
     }
-    const std::size_t samples = s.rgb ? 3 : 1;
+    const std::size_t samples = s.rgb ? 3 : s.rgba ? 4 : 1;
     const std::size_t bytes = (static_cast<std::size_t>(s.layout.width) * samples *
                                    static_cast<std::size_t>(s.bit_depth) +
                                7) /
@@ -293,6 +317,16 @@ void png_chunk_done(png_sink& s) {
     if (s.small.size() % 3 != 0 || s.small.size() > 3u << s.bit_depth) broken("PLTE size");
     for (std::size_t i = 0; i < s.small.size(); i += 3) {
       s.palette.push_back({s.small[i], s.small[i + 1], s.small[i + 2]});
+    }
+  } else if (s.type == "tRNS") {
+    if (s.palette.empty() || s.small.size() > s.palette.size()) broken("tRNS size");
+    s.alpha = s.small;
+    // Every entry opaque but the last, the damage's, which a whole file does not have.
+    if (s.good_rows >= static_cast<std::size_t>(s.layout.height) ||
+        s.alpha.size() != s.palette.size() || s.alpha.back() != 0 ||
+        std::count(s.alpha.begin(), s.alpha.end(), std::uint8_t{255}) !=
+            static_cast<std::ptrdiff_t>(s.alpha.size() - 1)) {
+      broken("tRNS is not the damage's");
     }
   } else if (s.type == "IEND" && !s.ended) {
     broken("IEND before the zlib stream ended");
@@ -335,8 +369,8 @@ ssize_t png_write(void* cookie, const char* bytes, std::size_t size) {
     s.type.assign(reinterpret_cast<const char*>(s.head.data() + 4), 4);
     const bool first = s.types.empty();
     if ((s.type == "IHDR") != first) broken("PNG chunk order");
-    if (s.type != "IHDR" && s.type != "PLTE" && s.type != "pHYs" && s.type != "IDAT" &&
-        s.type != "IEND") {
+    if (s.type != "IHDR" && s.type != "PLTE" && s.type != "tRNS" && s.type != "pHYs" &&
+        s.type != "IDAT" && s.type != "IEND") {
       broken("PNG chunk of another kind");
     }
     if (s.type != "IDAT" && s.left > 3 * 256) broken("PNG small chunk too long");
@@ -358,7 +392,14 @@ void check_png(const std::vector<std::uint8_t>& body, bool descriptor,
                int status, const message_sink& messages, bool debug) {
   png_sink png;
   png.raw = &raw;
-  if (layout != nullptr) png.layout = *layout;
+  if (layout != nullptr) {
+    png.layout = *layout;
+    // A failed PNM run wrote its whole rows before the damage; the PNG shows them, then the rest
+    // of the picture transparent.
+    const std::size_t row_bytes = raw_row_bytes(*layout);
+    png.good_rows = status == 0 || row_bytes == 0 ? static_cast<std::size_t>(layout->height)
+                                                  : (raw.bytes - layout->raster) / row_bytes;
+  }
   message_sink png_messages;
   words.push_back("-png");
   const int png_status =
@@ -377,10 +418,10 @@ void check_png(const std::vector<std::uint8_t>& body, bool descriptor,
   }
   if (png.in_body || png.in_crc || png.head_used != 0 || png.at < 8)
     broken("PNG cut inside a chunk");
-  const bool ended = !png.types.empty() && png.types.back() == "IEND";
-  if (ended != (status == 0)) broken("IEND where the run failed, or none where it succeeded");
-  const std::size_t pnm_rows = (raw.bytes - layout->raster) / raw_row_bytes(*layout);
-  if (png.rows != pnm_rows || png.row_used != 0) broken("PNG holds other rows than the PNM");
+  // Whole, damaged or not: every row of the picture, then IEND.
+  if (png.types.empty() || png.types.back() != "IEND") broken("PNG without its IEND");
+  if (png.rows != static_cast<std::size_t>(layout->height) || png.row_used != 0)
+    broken("PNG holds other rows");
 }
 #endif
 

@@ -987,7 +987,8 @@ def check_info(fx, path):
 
 
 def check_cut(fx, path):
-    """Rows before the end written (whole PNG chunks, no IEND), the one message, status 1."""
+    """Rows before the end written, the one message, status 1; the PNG whole, those rows as they
+    are and the rest transparent (true colour: RGBA)."""
     rows = fx["rows"]
     pnm = run(GEMCONV, "-palette", path)
     assert pnm.returncode == 1 and message_of(pnm) == EOF_MESSAGE, (pnm.returncode, pnm.stderr)
@@ -1000,14 +1001,14 @@ def check_cut(fx, path):
     png = run(GEMCONV, "-png", path)
     assert png.returncode == 1 and png.stderr == pnm.stderr, (png.returncode, png.stderr)
     kinds = [kind for kind, _ in chunks(png.stdout)]
-    assert "IEND" not in kinds and "IDAT" in kinds, kinds
-    ImageFile.LOAD_TRUNCATED_IMAGES = True
-    try:
-        image = Image.open(io.BytesIO(png.stdout))
-        image.load()
-    finally:
-        ImageFile.LOAD_TRUNCATED_IMAGES = False
+    assert kinds[-1] == "IEND" and "IDAT" in kinds, kinds
+    image = Image.open(io.BytesIO(png.stdout))
+    image.load()
+    assert image.mode == "RGBA" and image.size == (fx["width"], fx["height"]), image
     same_pixels(image, fx, rows)
+    alpha = list(image.getdata(3))
+    split = fx["width"] * rows
+    assert set(alpha[:split]) == {255} and set(alpha[split:]) <= {0}, "opaque rows, then none"
     done = run(GEMCONV, "-info", path)
     assert done.returncode == 1, done.returncode
     end = f"{EOF_MESSAGE} at row {rows}, byte {len(fx['data'])}"

@@ -336,3 +336,30 @@ TEST_F(Cli, InfoJsonParses) {
             "q\"uo\\\\te.img GEM image True None 2 22 298.8 None 0 {'writes': 'PBM'}\n"
             "missing None False No such file or directory None None None None None None\n");
 }
+
+// -json tells apart what looks alike: a name of a byte that is not UTF-8 from a name holding the
+// text of its escape (the first also gives its bytes), a colour model of 0xFFFF from none, and a
+// picture of no pixels, which PNG cannot hold, from one it can.
+TEST_F(Cli, InfoJsonTellsApartWhatLooksAlike) {
+  file("\xff.img", bitmap());
+  file("\\xff.img", bitmap());
+  gem model = ximg_header(1, 8, 1, {0, 0, 0, 1000, 1000, 1000});
+  model.data[20] = model.data[21] = 0xFF;  // word 10
+  file("model.img", model.solid(0x81).data);
+  file("empty.img", header(1, 0, 5).data);
+  const std::string check =
+      "/usr/bin/python3 -c 'import json, sys, base64\n"
+      "for line in sys.stdin.buffer.read().decode().splitlines():\n"
+      "    o = json.loads(line)\n"
+      "    raw = o.get(\"file_bytes\")\n"
+      "    print(o[\"file\"], raw and base64.b64decode(raw), o.get(\"palette_model\"), "
+      "o[\"png\"])'";
+  const shell_result r = run("-json \"$(printf '\\377.img')\" '\\xff.img' model.img empty.img",
+                             "| " + check + " > out");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "\\xff.img b'\\xff.img' None {'writes': 'PNG 1-bit grey'}\n"
+            "\\xff.img None None {'writes': 'PNG 1-bit grey'}\n"
+            "model.img None 65535 {'fails': 'unsupported XIMG colour model (-1)'}\n"
+            "empty.img None None {'fails': 'PNG cannot hold an empty image (0 x 5)'}\n");
+}
