@@ -234,9 +234,9 @@ static uint64_t limit_value(PyObject* value, int* ok) {
   }
   const unsigned long long pixels = PyLong_AsUnsignedLongLong(value);
   if (pixels == (unsigned long long)-1 && PyErr_Occurred()) {
-    if (PyErr_ExceptionMatches(PyExc_OverflowError) && _PyLong_Sign(value) < 0) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) { /* negative, or past 64 bits */
       PyErr_Clear();
-      PyErr_SetString(PyExc_ValueError, "a limit in pixels is 0 (none) or more");
+      PyErr_SetString(PyExc_ValueError, "a limit in pixels is 0 (none) to 2**64 - 1");
     }
     *ok = 0;
     return 0;
@@ -835,12 +835,11 @@ static int to_u32(PyObject* object, void* into) {
   PyObject* number = PyNumber_Index(object);
   if (number == NULL) return 0;
   const unsigned long long value = PyLong_AsUnsignedLongLong(number);
-  const int negative = _PyLong_Sign(number) < 0;
   Py_DECREF(number);
   if (value == (unsigned long long)-1 && PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return 0;
     PyErr_Clear();
-  } else if (!negative && value <= UINT32_MAX) {
+  } else if (value <= UINT32_MAX) {
     *(uint32_t*)into = (uint32_t)value;
     return 1;
   }
