@@ -157,8 +157,15 @@ static PyObject* raise_failure(PyObject* module, source* s, const gemimg_decoder
     return NULL;
   }
   if (status == GEMIMG_ERROR_MEMORY) return PyErr_NoMemory();
-  PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s",
-                                          decoder != NULL ? gemimg_message(decoder) : "no decoder");
+  const char* message = decoder != NULL ? gemimg_message(decoder) : "no decoder";
+  /* The limit's message says how this module's caller takes a larger picture. */
+  PyObject* text =
+      status == GEMIMG_ERROR_LIMIT
+          ? PyUnicode_FromFormat("%s (gemimg.MAX_PIXELS or limit= takes more)", message)
+          : PyUnicode_FromString(message);
+  if (text == NULL) return NULL;
+  PyObject* error = PyObject_CallOneArg(gemimg_error_type(module), text);
+  Py_DECREF(text);
   if (error == NULL) return NULL;
   PyObject* code = PyLong_FromLong(status);
   if (code == NULL || PyObject_SetAttrString(error, "status", code) != 0) {

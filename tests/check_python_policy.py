@@ -84,7 +84,8 @@ def check_limits():
             if refused:
                 check(isinstance(error, gemimg.Error) and error.status == 3 and str(error) ==
                       f"{size['width']} x {size['height']} pixels is more than the limit of "
-                      f"{largest}", f"limit, {what}: {name} raised {error!r}")
+                      f"{largest} (gemimg.MAX_PIXELS or limit= takes more)", f"limit, {what}: {name} raised "
+                      f"{error!r}")
             else:
                 check(name != "decode" and error is None or
                       name == "decode" and getattr(error, "status", None) == 1,
@@ -348,7 +349,8 @@ def check_memory():
         if len(lines) != 2:
             check(False, f"{what}: {got!r}")
             continue
-        check(lines[0] in ("3 32767 x 65534 pixels is more than the limit of 268435456", "bomb"),
+        check(lines[0] in ("3 32767 x 65534 pixels is more than the limit of 268435456 "
+                           "(gemimg.MAX_PIXELS or limit= takes more)", "bomb"),
               f"{what}: {lines[0]!r}")
         peak_mb = int(lines[1]) / 1024
         print(f"{what}: peak resident memory {peak_mb:.1f} MB")
