@@ -3,7 +3,7 @@
 (gemimg.MAX_PIXELS and limit=, Pillow's MAX_IMAGE_PIXELS through the plugin) as a table; the
 damage policy through Pillow (both settings of LOAD_TRUNCATED_IMAGES, verify, ImageFile.Parser),
 each PNG Pillow saves of it checked by pngcheck and read back by PIL; the module's faults as one
-table; `import gemimg` alone opening GEM files with Pillow; and the peak memory of a process
+table; save()'s messages in its keywords' words; `import gemimg` alone opening GEM files with Pillow; and the peak memory of a process
 given the 16-byte header of 32767 x 32767.
 
 usage: check_python_policy.py EXAMPLES_DIR WORK_DIR PNGCHECK GEMCONV GEMENC
@@ -308,6 +308,50 @@ def check_faults(examples):
             check(got == expected and not isinstance(got, Exception), f"{what}: {got!r}")
 
 
+# ---- save()'s messages ---------------------------------------------------------------------
+
+def check_save_messages():
+    """Every refusal a Pillow user can meet from save() names save()'s keywords, never gemenc's
+    options: (what, image, keywords, the exception, its message)."""
+    small = Image.new("RGB", (3, 1))
+    twenty = Image.new("P", (20, 1))
+    twenty.putpalette([v for i in range(20) for v in (12 * i, 255 - 12 * i, 7)])
+    twenty.putdata(list(range(20)))
+    many = Image.new("RGB", (300, 1))
+    many.putdata([(i % 256, i // 256, 7) for i in range(300)])
+    cases = [
+        ("planes 9", small, {"planes": 9}, gemimg.Error,
+         "planes=9: a GEM image has 1 to 8 planes (0, the default, takes the fewest that hold "
+         "the colours)"),
+        ("planes and true colour", small, {"planes": 2, "true_colour": True}, gemimg.Error,
+         "true_colour=True with planes=2: true colour has no planes to choose; give one or the "
+         "other"),
+        ("20 colours in 4 planes", twenty, {"planes": 4}, gemimg.Error,
+         "20 colours, and 4 planes hold at most 16: save with planes=5 or more"),
+        ("300 colours", many, {}, gemimg.Error,
+         "300 colours, and a GEM image holds 256: save with true_colour=True, or reduce the "
+         "colours first (im.quantize(256))"),
+        ("a pixel too large", small, {"pixel_size": (40000, 1)}, gemimg.Error,
+         "pixel_size=(40000, 1): a pixel is at most 32767 microns"),
+        ("a dpi too small", small, {"dpi": (0.5, 72)}, gemimg.Error,
+         "dpi=(0.5, 72): a pixel is at most 32767 microns (a dpi of 0.78 or more, or 0 for the "
+         "default)"),
+        ("a negative dpi", small, {"dpi": (-3, 72)}, ValueError,
+         "dpi=(-3, 72): save takes two numbers of 0 or more (dots an inch, 0 for the default)"),
+        ("one dpi", small, {"dpi": 300}, ValueError,
+         "dpi=300: save takes two numbers of 0 or more (dots an inch, 0 for the default)"),
+        ("too wide", Image.new("L", (40000, 1)), {}, gemimg.Error,
+         "40000 x 1 pixels: a GEM image holds at most 32767 x 32767: crop or resize the image "
+         "first"),
+    ]
+    for what, im, keywords, kind, message in cases:
+        error = raised(lambda: im.save(io.BytesIO(), format="GEM", **keywords))
+        check(type(error) is kind and str(error) == message,
+              f"save, {what}: {error!r}, not {kind.__name__}('{message}')")
+        check(not any(word in str(error) for word in ("-planes", "-truecolour", "ImageMagick")),
+              f"save, {what}: gemenc's words in '{error}'")
+
+
 # ---- Importing, and the memory of a small hostile file --------------------------------------------
 
 def child(code):
@@ -365,6 +409,7 @@ def main():
     check_pillow_limits()
     check_damage(examples)
     check_faults(examples)
+    check_save_messages()
     check_imports(examples)
     check_memory()
     print("no failures" if not failures else f"{len(failures)} failures")
