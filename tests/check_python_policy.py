@@ -3,8 +3,8 @@
 (gemimg.MAX_PIXELS and limit=, Pillow's MAX_IMAGE_PIXELS through the plugin) as a table; the
 damage policy through Pillow (both settings of LOAD_TRUNCATED_IMAGES, verify, ImageFile.Parser),
 each PNG Pillow saves of it checked by pngcheck and read back by PIL; the module's faults as one
-table; save()'s messages in its keywords' words; `import gemimg` alone opening GEM files with Pillow; and the peak memory of a process
-given the 16-byte header of 32767 x 32767.
+table; save()'s messages in its keywords' words; `import gemimg` alone opening GEM files with
+Pillow; and the peak memory of a process given the 16-byte header of 32767 x 32767.
 
 usage: check_python_policy.py EXAMPLES_DIR WORK_DIR PNGCHECK GEMCONV GEMENC
 (run by Debian's Python, with the built package on PYTHONPATH)
