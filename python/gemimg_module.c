@@ -5,10 +5,13 @@
  *   gemimg.encode(data, width, height, mode, palette=None, planes=0, true_colour=False,
  *                 pixel_width=0, pixel_height=0) -> bytes of a GEM image
  *
- * A source is a bytes-like object (read in place), a path (str, bytes or os.PathLike), or a file
- * object with .readinto or .read. Decoding and encoding run without the GIL; a file object's
- * method is called with the GIL taken back for each read. Every failure of the library raises
- * gemimg.Error, a ValueError whose message is the library's own. */
+ * This is gemimg._gemimg, which the package gemimg (gemimg/__init__.py) shows as gemimg. A
+ * source is a bytes-like object (read in place: bytes are the file's bytes, never a path), a
+ * path (str or os.PathLike), or a file object with .readinto or .read. Decoding and encoding run
+ * without the GIL; a file object's method is called with the GIL taken back for each read. Every
+ * failure of the library raises gemimg.Error, a ValueError whose message is the library's own.
+ * Decoding refuses a picture of more pixels than `limit`, or where it is None than the package's
+ * setting gemimg.MAX_PIXELS (GEMIMG_DEFAULT_LIMIT unless changed; 0 or None for no limit). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
@@ -154,8 +157,15 @@ static PyObject* raise_failure(PyObject* module, source* s, const gemimg_decoder
     return NULL;
   }
   if (status == GEMIMG_ERROR_MEMORY) return PyErr_NoMemory();
-  PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s",
-                                          decoder != NULL ? gemimg_message(decoder) : "no decoder");
+  const char* message = decoder != NULL ? gemimg_message(decoder) : "no decoder";
+  /* The limit's message says how this module's caller takes a larger picture. */
+  PyObject* text =
+      status == GEMIMG_ERROR_LIMIT
+          ? PyUnicode_FromFormat("%s (gemimg.MAX_PIXELS or limit= takes more)", message)
+          : PyUnicode_FromString(message);
+  if (text == NULL) return NULL;
+  PyObject* error = PyObject_CallOneArg(gemimg_error_type(module), text);
+  Py_DECREF(text);
   if (error == NULL) return NULL;
   PyObject* code = PyLong_FromLong(status);
   if (code == NULL || PyObject_SetAttrString(error, "status", code) != 0) {
@@ -185,8 +195,10 @@ static const name_value LAYOUTS[] = {{"rgb", GEMIMG_LAYOUT_RGB8},
                                      {"samples", GEMIMG_LAYOUT_SAMPLES},
                                      {"grey8", GEMIMG_LAYOUT_GREY8},
                                      {NULL, 0}};
-/* Pillow's mode for each layout's bytes (samples: RGB of 0 to maxval). */
-static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1", "RGB", "L"};
+/* Pillow's name for each layout's bytes (samples: RGB of 0 to maxval). The bits are PBM's, a set
+ * bit black, which Pillow calls the raw mode "1;I" of its mode "1" (where a set bit is white):
+ * Image.frombytes("1", size, data, "raw", "1;I"). */
+static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1;I", "RGB", "L"};
 /* The names of enum gemimg_kind, enum gemimg_variant and enum gemimg_palette_kind, in order. */
 static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb", "grey"};
 static const char* const VARIANTS[] = {
@@ -216,9 +228,66 @@ static PyObject* name_of(const char* const* names, size_t count, uint32_t value)
 
 /* ---- Reading ----------------------------------------------------------------------------- */
 
-/* A decoder on `object` with its header read into `info`; NULL with an exception set. */
+/* The largest picture in pixels that `value` allows: an int of 0 or more, or None for none (0);
+ * 0 with *ok cleared and an exception set for anything else. */
+static uint64_t limit_value(PyObject* value, int* ok) {
+  *ok = 1;
+  if (value == Py_None) return 0;
+  if (!PyLong_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "a limit in pixels is an int or None, not %.100s",
+                 Py_TYPE(value)->tp_name);
+    *ok = 0;
+    return 0;
+  }
+  const unsigned long long pixels = PyLong_AsUnsignedLongLong(value);
+  if (pixels == (unsigned long long)-1 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) { /* negative, or past 64 bits */
+      PyErr_Clear();
+      PyErr_SetString(PyExc_ValueError, "a limit in pixels is 0 (none) to 2**64 - 1");
+    }
+    *ok = 0;
+    return 0;
+  }
+  return (uint64_t)pixels;
+}
+
+/* The limit a call gives (`given`, NULL where it gives none), else the setting MAX_PIXELS of the
+ * package gemimg (of this module where the package is not loaded), else the library's default.
+ * *ok cleared with an exception set where a value is not a limit. */
+static uint64_t limit_of(PyObject* module, PyObject* given, int* ok) {
+  if (given != NULL && given != Py_None) return limit_value(given, ok);
+  *ok = 1;
+  PyObject* name = PyUnicode_FromString("gemimg");
+  if (name == NULL) {
+    *ok = 0;
+    return 0;
+  }
+  PyObject* holder = PyImport_GetModule(name);
+  Py_DECREF(name);
+  if (holder == NULL && PyErr_Occurred()) {
+    *ok = 0;
+    return 0;
+  }
+  if (holder == NULL) holder = Py_NewRef(module);
+  PyObject* setting = PyObject_GetAttrString(holder, "MAX_PIXELS");
+  Py_DECREF(holder);
+  if (setting == NULL) {
+    PyErr_Clear();
+    return GEMIMG_DEFAULT_LIMIT;
+  }
+  const uint64_t pixels = limit_value(setting, ok);
+  Py_DECREF(setting);
+  if (!*ok)
+    PyErr_Format(PyExc_ValueError,
+                 "gemimg.MAX_PIXELS is not a limit in pixels: it is 0 "
+                 "or None (no limit), or more");
+  return pixels;
+}
+
+/* A decoder on `object` with its header read into `info`, refusing a picture of more than
+ * `limit` pixels (0: none); NULL with an exception set. */
 static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int reading, int square,
-                                     source* s, gemimg_info* info) {
+                                     uint64_t limit, source* s, gemimg_info* info) {
   gemimg_decoder* decoder = gemimg_decoder_new();
   if (decoder == NULL) {
     PyErr_NoMemory();
@@ -230,6 +299,7 @@ static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int rea
   }
   gemimg_set_reading(decoder, (uint32_t)reading);
   gemimg_set_square(decoder, square);
+  gemimg_set_limit(decoder, limit);
   memset(info, 0, sizeof *info);
   info->size = sizeof *info;
   PyThreadState* thread = PyEval_SaveThread();
@@ -309,19 +379,23 @@ static PyObject* info_dict(const gemimg_info* info) {
 }
 
 static PyObject* gemimg_info_function(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"source", "reading", "square", NULL};
+  static char* keywords[] = {"source", "reading", "square", "limit", NULL};
   PyObject* object;
   const char* reading_name = NULL;
   int square = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sp:info", keywords, &object, &reading_name,
-                                   &square)) {
+  PyObject* limit_object = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$spO:info", keywords, &object, &reading_name,
+                                   &square, &limit_object)) {
     return NULL;
   }
   const int reading = named(READINGS, "reading", reading_name);
   if (reading < 0) return NULL;
+  int ok;
+  const uint64_t limit = limit_of(module, limit_object, &ok);
+  if (!ok) return NULL;
   source s;
   gemimg_info info;
-  gemimg_decoder* decoder = start_decoder(module, object, reading, square, &s, &info);
+  gemimg_decoder* decoder = start_decoder(module, object, reading, square, limit, &s, &info);
   if (decoder == NULL) return NULL;
   gemimg_decoder_free(decoder);
   close_source(&s);
@@ -334,7 +408,9 @@ static PyStructSequence_Field PICTURE_FIELDS[] = {
     {"width", "columns"},
     {"height", "rows"},
     {"layout", "the layout of data: rgb, rgba, indices, bits, samples or grey8"},
-    {"mode", "the Pillow mode the bytes make: RGB, RGBA, P (indices), 1 (bits) or L (grey8)"},
+    {"mode",
+     "Pillow's name for the bytes: RGB, RGBA, P (indices), L (grey8), or 1;I (bits), "
+     "the raw mode of mode 1 with a set bit black"},
     {"data", "the rows, one after another, without padding between them"},
     {"palette", "the colours of the indices as eight-bit RGB bytes (None for true colour)"},
     {"maxval", "the largest sample of the samples layout (1 for a bitmap, 3 or 255)"},
@@ -376,13 +452,14 @@ static void decoder_release(decoder_object* self) {
 }
 
 static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"source", "reading", "layout", "square", NULL};
+  static char* keywords[] = {"source", "reading", "layout", "square", "limit", NULL};
   PyObject* object;
   const char* reading_name = NULL;
   const char* layout_name = NULL;
   int square = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ssp", keywords, &object, &reading_name,
-                                   &layout_name, &square)) {
+  PyObject* limit_object = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sspO", keywords, &object, &reading_name,
+                                   &layout_name, &square, &limit_object)) {
     return NULL;
   }
   const int reading = named(READINGS, "reading", reading_name);
@@ -394,11 +471,14 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
     PyErr_SetString(PyExc_ImportError, "the gemimg module is not loaded");
     return NULL;
   }
+  int ok;
+  const uint64_t limit = limit_of(module, limit_object, &ok);
+  if (!ok) return NULL;
   decoder_object* self = (decoder_object*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
   self->module = Py_NewRef(module);
   self->layout = (uint32_t)layout;
-  self->decoder = start_decoder(module, object, reading, square, &self->src, &self->info);
+  self->decoder = start_decoder(module, object, reading, square, limit, &self->src, &self->info);
   if (self->decoder == NULL) {
     Py_DECREF(self);
     return NULL;
@@ -471,6 +551,13 @@ static PyObject* decoder_readinto(decoder_object* self, PyObject* target) {
   if (PyObject_GetBuffer(target, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return NULL;
   size_t fits = self->row_bytes > 0 ? (size_t)view.len / self->row_bytes : (size_t)left;
   if (fits > (uint64_t)left) fits = (size_t)left;
+  if (fits == 0 && left > 0) {
+    /* 0 is the end of the picture: a buffer that holds no row is the caller's mistake. */
+    PyErr_Format(PyExc_ValueError, "a buffer of %zd bytes holds no row of %zu bytes", view.len,
+                 self->row_bytes);
+    PyBuffer_Release(&view);
+    return NULL;
+  }
   const Py_ssize_t done = decoder_rows(self, (char*)view.buf, (uint32_t)fits);
   PyBuffer_Release(&view);
   return done < 0 ? NULL : PyLong_FromSsize_t(done);
@@ -633,7 +720,7 @@ static PyTypeObject DECODER_TYPE = {
     .tp_dealloc = (destructor)decoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
-        "Decoder(source, *, reading='stored', layout='rgb', square=False)\n\n"
+        "Decoder(source, *, reading='stored', layout='rgb', square=False, limit=None)\n\n"
         "A GEM image's rows, pulled a few at a time with readinto() or read().",
     .tp_methods = DECODER_METHODS,
     .tp_getset = DECODER_GETSET,
@@ -749,27 +836,41 @@ static int read_palette(PyObject* object, uint8_t (*palette)[3], uint32_t* entri
   return 0;
 }
 
+/* A converter for PyArg_Parse*'s "O&": an int of 0 to 2^32 - 1 into a uint32_t; OverflowError
+ * for any other int (where "I" would keep its low 32 bits), TypeError for what is no int. */
+static int to_u32(PyObject* object, void* into) {
+  PyObject* number = PyNumber_Index(object);
+  if (number == NULL) return 0;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(number);
+  Py_DECREF(number);
+  if (value == (unsigned long long)-1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return 0;
+    PyErr_Clear();
+  } else if (value <= UINT32_MAX) {
+    *(uint32_t*)into = (uint32_t)value;
+    return 1;
+  }
+  PyErr_SetString(PyExc_OverflowError, "a size is 0 to 4294967295");
+  return 0;
+}
+
 static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data",   "width",       "height",      "mode",         "palette",
                              "planes", "true_colour", "pixel_width", "pixel_height", NULL};
   PyObject* data_object;
-  unsigned int width, height;
+  uint32_t width, height;
   const char* mode;
   PyObject* palette_object = Py_None;
   int planes = 0, true_colour = 0;
-  unsigned int pixel_width = 0, pixel_height = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OIIs|O$ipII:encode", keywords, &data_object,
-                                   &width, &height, &mode, &palette_object, &planes, &true_colour,
-                                   &pixel_width, &pixel_height)) {
+  uint32_t pixel_width = 0, pixel_height = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&O&s|O$ipO&O&:encode", keywords, &data_object,
+                                   to_u32, &width, to_u32, &height, &mode, &palette_object, &planes,
+                                   &true_colour, to_u32, &pixel_width, to_u32, &pixel_height)) {
     return NULL;
   }
   const int indexed = strcmp(mode, "P") == 0;
   if (!indexed && strcmp(mode, "RGB") != 0) {
     PyErr_Format(PyExc_ValueError, "the mode is RGB or P, not '%.20s'", mode);
-    return NULL;
-  }
-  if (pixel_width > 65535 || pixel_height > 65535) {
-    PyErr_SetString(PyExc_ValueError, "a pixel's size is 0 to 65535 microns");
     return NULL;
   }
   uint8_t palette[256][3];
@@ -789,8 +890,8 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
   const size_t stride = (size_t)width * (indexed ? 1u : 3u);
   if ((height > 0 && stride > (size_t)PY_SSIZE_T_MAX / height) ||
       (size_t)view.len != stride * height) {
-    PyErr_Format(PyExc_ValueError, "%u x %u pixels of mode %s are %zu bytes, not %zd", width,
-                 height, mode, stride * height, view.len);
+    PyErr_Format(PyExc_ValueError, "%lu x %lu pixels of mode %s are %zu bytes, not %zd",
+                 (unsigned long)width, (unsigned long)height, mode, stride * height, view.len);
     PyBuffer_Release(&view);
     return NULL;
   }
@@ -853,13 +954,13 @@ static PyTypeObject* picture_type(PyObject* module) {
 
 static PyMethodDef METHODS[] = {
     {"info", (PyCFunction)(void (*)(void))gemimg_info_function, METH_VARARGS | METH_KEYWORDS,
-     "info(source, *, reading='stored', square=False) -> dict\n\n"
+     "info(source, *, reading='stored', square=False, limit=None) -> dict\n\n"
      "The header's facts and what the reading makes of the file: its kind, variant (plain,\n"
      "ximg, ximg_true_colour, ximg_grey, st_tag, st_header, timg, nine_word_true_colour,\n"
      "nine_word_grey or nine_word_colour), palette_kind (none, ximg_1000, ximg_1020, st, ste or\n"
      "grey) and line_rounding (8 or 16 for chunky XIMG lines, else 0)."},
     {"decode", (PyCFunction)(void (*)(void))gemimg_decode_function, METH_VARARGS | METH_KEYWORDS,
-     "decode(source, *, reading='stored', layout='rgb', square=False) -> Picture\n\n"
+     "decode(source, *, reading='stored', layout='rgb', square=False, limit=None) -> Picture\n\n"
      "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps), samples or\n"
      "grey8 (bitmaps and grey levels)."},
     {"encode", (PyCFunction)(void (*)(void))gemimg_encode_function, METH_VARARGS | METH_KEYWORDS,
@@ -885,6 +986,10 @@ static int module_exec(PyObject* module) {
   if (PyModule_AddObjectRef(module, "Decoder", (PyObject*)state->decoder) != 0) {
     return -1;
   }
+  PyObject* limit = PyLong_FromUnsignedLongLong(GEMIMG_DEFAULT_LIMIT);
+  const int added = limit != NULL ? PyModule_AddObjectRef(module, "DEFAULT_LIMIT", limit) : -1;
+  Py_XDECREF(limit);
+  if (added != 0) return -1;
   return PyModule_AddStringConstant(module, "library_version", gemimg_version());
 }
 
@@ -907,7 +1012,7 @@ static void module_free(void* module) {
 }
 
 static struct PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
-                                    "gemimg",
+                                    "gemimg._gemimg",
                                     "GEM raster images (.IMG) read and written through libgemimg.",
                                     sizeof(module_state),
                                     METHODS,
@@ -916,7 +1021,7 @@ static struct PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
                                     module_clear,
                                     module_free};
 
-PyMODINIT_FUNC PyInit_gemimg(void) {
+PyMODINIT_FUNC PyInit__gemimg(void) {
   PyObject* module = PyModule_Create(&MODULE);
   if (module != NULL && module_exec(module) != 0) Py_CLEAR(module);
   return module;

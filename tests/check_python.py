@@ -162,7 +162,10 @@ def check_layouts(path):
         if theirs.mode == "1":
             bits = gemimg.decode(path, reading=reading, layout="bits", square=square)
             check(bits.data == theirs.tobytes("raw", "1;I"), f"{label}: bits differ from the PBM's")
-            check(bits.mode == "1" and bits.maxval == 1, f"{label}: bits as {bits.mode}")
+            # The mode names the bits as Pillow reads them (set = black): no negative.
+            made = Image.frombytes("1", (bits.width, bits.height), bits.data, "raw", bits.mode)
+            check(made.tobytes() == theirs.tobytes() and bits.maxval == 1,
+                  f"{label}: bits as {bits.mode} make another picture than the PBM")
         else:
             samples = gemimg.decode(path, reading=reading, layout="samples", square=square)
             # PIL scales samples below 255 to eight bits: 0, 85, 170, 255 for a maxval of 3.
@@ -266,8 +269,8 @@ def check_sources(path):
 
 
 def check_damaged(example):
-    """A file cut short, in its header and in its rows: gemimg and the plugin raise with the
-    message gemconv prints, whatever the source."""
+    """A file cut short, in its header and in its rows: gemimg raises with the message gemconv
+    prints, whatever the source, and the plugin an OSError in Pillow's words around it."""
     with open(example, "rb") as f:
         data = f.read()
     for keep in (10, 17, len(data) // 2, len(data) - 1):
@@ -292,8 +295,9 @@ def check_damaged(example):
         try:
             Image.open(cut).load()
             check(False, f"Pillow loaded {keep} bytes")
-        except gemimg.Error as error:
-            check(str(error) == message, f"Pillow on {keep} bytes: '{error}', not '{message}'")
+        except OSError as error:  # the rest of Pillow's side is check_python_policy.py's
+            check(str(error) == f"image file is truncated ({message})",
+                  f"Pillow on {keep} bytes: '{error}', not gemconv's '{message}'")
     try:
         gemimg.decode(example, layout="bits")
         check(False, "bits of a colour picture did not raise")
