@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "img/img_reader.hpp"
@@ -121,6 +122,24 @@ indexed_picture read_true_colour(pm_input& input);
 // ends the run with one message; so does any PNG in a build without PNG input.
 indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour,
                                  bool threads = true);
+
+// Rows of pixels already in memory, as the library's callers hand them over: eight-bit RGB, or
+// a byte a pixel indexing `palette` (its entries' red, green and blue, three bytes each, every
+// index within them). Rows are `stride` bytes apart.
+struct pixel_rows {
+  const std::uint8_t* first = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> palette;  // empty for RGB
+};
+
+// The picture of `rows` as read_picture reads a raw PPM of the same pixels (or read_true_colour
+// with `true_colour`): the same kind, planes, palette, indices and messages, the rows numbered
+// where they lie, the two halves at once. With `keep_order` and a palette, a stored palette is
+// the caller's entries in place instead of gemenc's order by use (input/picture.cpp).
+indexed_picture read_pixel_rows(const pixel_rows& rows, int planes, bool true_colour,
+                                bool keep_order, bool threads = true);
 
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);

@@ -821,11 +821,16 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
     int planes;
     int status;
     std::uint32_t stored_entries;  // 0: the message is gemenc's for too few planes
+    const char* message = "";
   };
   const order_case cases[] = {
       {"fewest planes: four", 0, GEMIMG_OK, 16},
       {"-planes 8", 8, GEMIMG_OK, 256},
-      {"-planes 2 holds the colours used but not the six entries", 2, GEMIMG_ERROR_FILE, 0},
+      {"-planes 2 holds the colours used but not the six entries", 2, GEMIMG_ERROR_FILE, 0,
+       "6 colours, and 2 planes hold at most 4: 3 planes or more hold them"},
+      // Too few for the colours used: told of those, as without the flag.
+      {"-planes 1 holds neither", 1, GEMIMG_ERROR_FILE, 0,
+       "4 colours, and 1 plane holds at most 2: 2 planes or more hold them"},
   };
   for (const order_case& c : cases) {
     const gemimg_encode_options keep = options_with(c.planes, 0, 0, 0, 1);
@@ -836,8 +841,7 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
                                      &e.out, &e.result);
     ASSERT_EQ(e.status, c.status) << c.what << ": " << e.result.message;
     if (c.status != GEMIMG_OK) {
-      EXPECT_STREQ(e.result.message,
-                   "6 colours, and 2 planes hold at most 4: 3 planes or more hold them");
+      EXPECT_STREQ(e.result.message, c.message) << c.what;
       continue;
     }
     const decoding d = decode(bytes_of(e.out), GEMIMG_LAYOUT_INDICES);
