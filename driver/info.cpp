@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -451,6 +452,10 @@ std::string json_line(const file_facts& facts) {
   return line + "}\n";
 }
 
+struct stream_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
 // Reads one file (`name` "-" for `std_in`) and writes its line. Returns whether it is ok.
 bool report(const std::string& name, bool json, bool square, std::FILE* std_in, std::FILE* output) {
   file_facts facts;
@@ -475,11 +480,19 @@ bool report(const std::string& name, bool json, bool square, std::FILE* std_in, 
 
 int report_files(std::span<char* const> paths, bool json, bool square, std::FILE* std_in,
                  std::FILE* output) {
-  if (paths.empty()) return report("-", json, square, std_in, output) ? 0 : 1;
+  // Standard input, once a report has chosen it, is closed when the reports end, however they
+  // end, as the conversion closes the input it chose: a caller that runs many reports in one
+  // process keeps no descriptor of them. A "-" named twice reads on from where the first left.
+  std::unique_ptr<std::FILE, stream_closer> chosen_std_in;
+  const auto report_std_in = [&] {
+    if (!chosen_std_in) chosen_std_in.reset(std_in);
+    return report("-", json, square, std_in, output);
+  };
+  if (paths.empty()) return report_std_in() ? 0 : 1;
   bool all_ok = true;
   for (char* const& path : paths) {
     if (std::strcmp(path, "-") == 0) {
-      all_ok = report("-", json, square, std_in, output) && all_ok;
+      all_ok = report_std_in() && all_ok;
       continue;
     }
     const found_inputs found = find_inputs({&path, 1});

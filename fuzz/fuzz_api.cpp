@@ -28,6 +28,14 @@
 #include "gem_kinds.hpp"
 #include "gemimg.h"
 
+// The target's own checking needs no coverage feedback: its comparisons, traced byte by byte,
+// cost more than the decoding they check.
+#if defined(__clang__)
+#define ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define ORACLE
+#endif
+
 namespace {
 
 [[noreturn]] void broken(const char* what) {
@@ -38,7 +46,11 @@ namespace {
 constexpr std::size_t LAYOUTS = 6;
 constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 21;  // the most a call's rows take
 constexpr std::uint8_t UNTOUCHED = 0xA5;  // fills the caller's buffer before each call
-constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 20, 63, 1 << 12, 1 << 18};
+constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 16, 63, 1 << 12, 1 << 14};
+// Pictures of up to this many pixels are read through the callback in all six layouts; a
+// larger one in one layout that takes it and one more, as the generator picks them.
+constexpr std::uint64_t ALL_LAYOUTS_PIXELS = 1 << 12;
+constexpr std::uint32_t PNG_AGAIN = 4;
 
 struct options {
   bool trace = false;
@@ -66,7 +78,7 @@ struct generator {
 struct digest {
   std::uint64_t hash = 14695981039346656037ull;
   std::uint64_t bytes = 0;
-  void add(const void* data, std::size_t size) {
+  ORACLE void add(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
     bytes += size;
@@ -320,7 +332,7 @@ void check_variant(const gemimg_info& info, const options& o,
 }
 
 // Three bytes compared in place (memcmp, intercepted by the sanitizers, costs more per pixel).
-bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
+ORACLE bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
@@ -328,8 +340,8 @@ bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
 // 255, an index's palette8 colour is the RGB8 pixel and its palette_samples colour the SAMPLES
 // pixel, a set bit is index 1, the pad bits are 0, and a GREY8 level is the index's palette8
 // entry, a grey.
-void check_row_across(const gemimg_info& info,
-                      const std::array<const std::uint8_t*, LAYOUTS>& row) {
+ORACLE void check_row_across(const gemimg_info& info,
+                             const std::array<const std::uint8_t*, LAYOUTS>& row) {
   const std::uint8_t* rgb = row[GEMIMG_LAYOUT_RGB8];
   const std::uint8_t* rgba = row[GEMIMG_LAYOUT_RGBA8];
   const std::uint8_t* indices = row[GEMIMG_LAYOUT_INDICES];
@@ -385,8 +397,8 @@ std::size_t stride_of(const gemimg_info& info, std::size_t layout, const options
 
 // Checks that a call wrote only rows [0, done) and only their row_bytes (the pads between them
 // and the row after them untouched), and adds those rows.
-void take_rows(const std::vector<std::uint8_t>& buffer, std::size_t stride, std::size_t bytes,
-               std::uint32_t done, std::vector<std::uint8_t>& pixels) {
+ORACLE void take_rows(const std::vector<std::uint8_t>& buffer, std::size_t stride,
+                      std::size_t bytes, std::uint32_t done, std::vector<std::uint8_t>& pixels) {
   const std::size_t rows = std::min<std::size_t>(buffer.size() / std::max<std::size_t>(stride, 1),
                                                  std::size_t{done} + 1);
   for (std::size_t r = 0; r < rows; ++r) {
@@ -582,25 +594,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gemimg_info info;
   outcome header;
   const std::array<decoded, LAYOUTS> reference = decode_buffer(o, file, info, header);
+  // The callback in every layout, or for a large picture in two: the first that takes it (or
+  // the first, where the header failed) and one more the generator picks.
+  const bool all_layouts =
+      header.status != GEMIMG_OK || std::uint64_t{info.width} * info.height <= ALL_LAYOUTS_PIXELS;
+  std::size_t first = 0;
+  while (first + 1 < LAYOUTS && reference[first].refused) ++first;
+  const std::size_t other_layout = random.below(LAYOUTS);
   for (std::size_t l = 0; l < LAYOUTS; ++l) {
-    const decoded other = decode_pieces(o, file, l, info, header, random);
     const decoded& one = reference[l];
+    if (!one.refused && one.clipped != reference[0].clipped) {
+      broken("the records clipped differ between layouts");
+    }
+    if (!one.refused && one.trace != reference[0].trace)
+      broken("the trace differs between layouts");
+    if (!all_layouts && l != first && l != other_layout) continue;
+    const decoded other = decode_pieces(o, file, l, info, header, random);
     if (other.end != one.end || other.refused != one.refused) {
       broken("the status or message from pieces differs");
     }
     if (other.rows != one.rows || other.pixels != one.pixels) broken("rows from pieces differ");
     if (other.trace != one.trace) broken("the trace from pieces differs");
     if (other.clipped != one.clipped) broken("the records clipped from pieces differ");
-    if (!one.refused && one.clipped != reference[0].clipped) {
-      broken("the records clipped differ between layouts");
-    }
-    if (!one.refused && one.trace != reference[0].trace)
-      broken("the trace differs between layouts");
   }
   if (header.status != GEMIMG_OK) return 0;
 
-  pieces source{file.data(), file.size(), 0, generator{random.next()}};
+  // The PNG from the buffer every time; from pieces, and the failing write, on one input in
+  // PNG_AGAIN (each PNG takes the writer's deflate pieces, a fixed cost past the decoding's).
   const png_made from_buffer = write_png(o, file, nullptr, SIZE_MAX);
+  // The PNG reads as the stored reading does: a picture of some pixels ends as its rows did.
+  if (o.reading == GEMIMG_READING_STORED && info.width > 0 && info.height > 0 &&
+      from_buffer.end.status != GEMIMG_ERROR_ABSENT && from_buffer.end != reference[0].end) {
+    broken("the PNG ended otherwise than the rows");
+  }
+  if (random.below(PNG_AGAIN) != 0) return 0;
+  pieces source{file.data(), file.size(), 0, generator{random.next()}};
   const png_made from_pieces = write_png(o, file, &source, SIZE_MAX);
   if (from_buffer != from_pieces) broken("the PNG from pieces differs");
   if ((bits & 64) != 0 && from_buffer.end.status != GEMIMG_ERROR_ABSENT) {
@@ -619,11 +647,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (from_buffer.end.status == GEMIMG_OK && cut.end.status != expected) {
       broken("a failing write not reported as the write's");
     }
-  }
-  // The PNG reads as the stored reading does: a picture of some pixels ends as its rows did.
-  if (o.reading == GEMIMG_READING_STORED && info.width > 0 && info.height > 0 &&
-      from_buffer.end.status != GEMIMG_ERROR_ABSENT && from_buffer.end != reference[0].end) {
-    broken("the PNG ended otherwise than the rows");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 // clipped, and the kind of file the target tells from the header's words. Where -palette reads
 // the planes as the classic reading does, it must give the classic reading's bytes, message
 // and status but where it clipped a record that ran past its line. Anything else aborts.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@
 #include <zlib.h>
 #endif
 
+// The target's own checking needs no coverage feedback: its comparisons, traced byte by byte,
+// cost more than the conversion they check.
+#if defined(__clang__)
+#define ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define ORACLE
+#endif
+
 namespace {
 
 [[noreturn]] void broken(const char* what) {
@@ -38,6 +47,11 @@ namespace {
 
 constexpr std::size_t RAW_KEPT = 1 << 22;  // raw output kept for checking the plain output
 constexpr std::uint64_t FNV_BASIS = 14695981039346656037ull;
+// Pictures of up to this many stored pixels meet every oracle; a larger one meets the second
+// runs (the classic comparison, -plain, -png, -json and -info) on one input in
+// SAMPLE_LARGE, picked by the input's digest, and otherwise its one run's own checks.
+constexpr std::uint64_t FULL_CHECK_PIXELS = 1 << 16;
+constexpr std::uint64_t SAMPLE_LARGE = 16;
 
 // Raw output: counted, and its first `keep` bytes kept (the header, or with -plain as much as
 // the plain output is checked against).
@@ -48,6 +62,7 @@ struct raw_sink {
   std::uint64_t digest = FNV_BASIS;  // FNV-1a of every byte, to compare runs
   std::size_t mark = SIZE_MAX;       // the digest of the first `mark` bytes is kept too
   std::uint64_t marked = FNV_BASIS;
+  bool digested = true;  // false where no run is compared with this one
 };
 
 // Plain output, read token by token as it comes and checked against the raw output.
@@ -67,7 +82,7 @@ struct message_sink {
 };
 
 // Sample `k` of the raw raster: a P4 bit (1 black) or a P6 byte.
-int raw_sample(const raw_sink& raw, const pnm_layout& layout, std::size_t k) {
+ORACLE int raw_sample(const raw_sink& raw, const pnm_layout& layout, std::size_t k) {
   std::size_t at = layout.raster;
   int bit = -1;
   if (layout.magic == '4') {
@@ -83,7 +98,7 @@ int raw_sample(const raw_sink& raw, const pnm_layout& layout, std::size_t k) {
   return bit < 0 ? byte : byte >> bit & 1;
 }
 
-void end_token(plain_sink& s) {
+ORACLE void end_token(plain_sink& s) {
   if (s.token.empty()) return;
   const pnm_layout& raw = s.layout;
   const std::size_t wanted_header = raw.magic == '4' ? 3 : 4;
@@ -102,7 +117,7 @@ void end_token(plain_sink& s) {
   s.token.clear();
 }
 
-ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
+ORACLE ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
   plain_sink& s = *static_cast<plain_sink*>(cookie);
   for (std::size_t i = 0; i < size; ++i) {
     const char c = data[i];
@@ -124,17 +139,31 @@ ssize_t plain_write(void* cookie, const char* data, std::size_t size) {
   return static_cast<ssize_t>(size);
 }
 
-ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
+ORACLE std::uint64_t fnv(std::uint64_t digest, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    digest = (digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  }
+  return digest;
+}
+
+ORACLE ssize_t raw_write(void* cookie, const char* data, std::size_t size) {
   raw_sink& s = *static_cast<raw_sink*>(cookie);
   if (s.kept.size() < s.keep) s.kept.append(data, std::min(size, s.keep - s.kept.size()));
-  for (std::size_t i = 0; i < size; ++i) {
-    s.digest = (s.digest ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
-    if (++s.bytes == s.mark) s.marked = s.digest;
+  if (!s.digested) {
+    s.bytes += size;
+    return static_cast<ssize_t>(size);
   }
+  // The digest of the first `mark` bytes, where this write reaches past them.
+  const std::size_t before = s.bytes < s.mark ? std::min(size, s.mark - s.bytes) : 0;
+  s.digest = fnv(s.digest, data, before);
+  s.bytes += before;
+  if (s.bytes == s.mark && before > 0) s.marked = s.digest;
+  s.digest = fnv(s.digest, data + before, size - before);
+  s.bytes += size - before;
   return static_cast<ssize_t>(size);
 }
 
-ssize_t message_write(void* cookie, const char* data, std::size_t size) {
+ORACLE ssize_t message_write(void* cookie, const char* data, std::size_t size) {
   message_sink& s = *static_cast<message_sink*>(cookie);
   s.lines += static_cast<std::size_t>(std::count(data, data + size, '\n'));
   if (s.text.size() < 4096) s.text.append(data, std::min<std::size_t>(size, 4096));
@@ -147,10 +176,32 @@ std::FILE* open_sink(Sink& sink, ssize_t (*write)(void*, const char*, std::size_
   return fopencookie(&sink, "w", functions);
 }
 
-// The input as a stream: a memory stream, or a file descriptor (a memfd) read with read(2).
-std::FILE* open_input(const std::vector<std::uint8_t>& body, bool descriptor) {
+// The input as a memory stream: the bytes, and whether the run closed it.
+struct memory_source {
+  const std::vector<std::uint8_t>* body;
+  std::size_t at = 0;
+  bool closed = false;
+};
+
+ssize_t memory_read(void* cookie, char* into, std::size_t room) {
+  memory_source& source = *static_cast<memory_source*>(cookie);
+  const std::size_t count = std::min(room, source.body->size() - source.at);
+  if (count > 0) std::memcpy(into, source.body->data() + source.at, count);
+  source.at += count;
+  return static_cast<ssize_t>(count);
+}
+
+int memory_close(void* cookie) {
+  static_cast<memory_source*>(cookie)->closed = true;
+  return 0;
+}
+
+// The input as a stream: a memory stream, or a file descriptor (a memfd) read with read(2),
+// left in `fd`.
+std::FILE* open_input(const std::vector<std::uint8_t>& body, bool descriptor, memory_source& memory,
+                      int& fd) {
   if (descriptor) {
-    const int fd = memfd_create("gemconv-fuzz", 0);
+    fd = memfd_create("gemconv-fuzz", 0);
     if (fd < 0) broken("memfd_create");
     if (!body.empty() &&
         ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
@@ -159,21 +210,27 @@ std::FILE* open_input(const std::vector<std::uint8_t>& body, bool descriptor) {
     ::lseek(fd, 0, SEEK_SET);
     return fdopen(fd, "rb");
   }
-  if (body.empty()) return std::fopen("/dev/null", "rb");  // fmemopen refuses empty buffers
-  return fmemopen(const_cast<std::uint8_t*>(body.data()), body.size(), "rb");
+  const cookie_io_functions_t functions{memory_read, nullptr, nullptr, memory_close};
+  return fopencookie(&memory, "rb", functions);
 }
 
-// One run with the given options; its output goes to `out`, its messages to `messages`.
+// One run with the given options; its output goes to `out`, its messages to `messages`. The
+// run must close its input (and so its descriptor), as it closes its output.
 int run_once(const std::vector<std::uint8_t>& body, bool descriptor, std::vector<std::string> words,
              std::FILE* out, message_sink* messages) {
   static std::FILE* const nowhere = std::fopen("/dev/null", "w");
   words.insert(words.begin(), "gemconv");
   std::vector<char*> argv = argv_of(words);
   std::FILE* err = messages != nullptr ? open_sink(*messages, message_write) : nowhere;
-  const int status = run_gemconv(static_cast<int>(words.size()), argv.data(),
-                                 open_input(body, descriptor), out, err);
+  memory_source memory{&body};
+  int fd = -1;
+  std::FILE* const input = open_input(body, descriptor, memory, fd);
+  if (input == nullptr) broken("no input stream");
+  const int status = run_gemconv(static_cast<int>(words.size()), argv.data(), input, out, err);
   if (err != nowhere) std::fclose(err);
   if (status != 0 && status != 1) broken("exit status");
+  if (descriptor ? ::fcntl(fd, F_GETFD) != -1 : !memory.closed)
+    broken("the run left its input open");
   return status;
 }
 
@@ -214,7 +271,7 @@ std::uint32_t be32(const std::uint8_t* at) {
          at[3];
 }
 
-void check_png_row(png_sink& s) {
+ORACLE void check_png_row(png_sink& s) {
   if (s.row[0] != 0) broken("PNG row filter is not none");
   const auto width = static_cast<std::size_t>(s.layout.width);
   const bool bitmap = s.layout.magic == '4';
@@ -259,7 +316,7 @@ void check_png_row(png_sink& s) {
   ++s.rows;
 }
 
-void png_body(png_sink& s, const std::uint8_t* data, std::size_t size) {
+ORACLE void png_body(png_sink& s, const std::uint8_t* data, std::size_t size) {
   s.crc = static_cast<std::uint32_t>(crc32(s.crc, data, static_cast<uInt>(size)));
   if (s.type == "IHDR" || s.type == "PLTE" || s.type == "tRNS") {
     s.small.insert(s.small.end(), data, data + size);
@@ -285,7 +342,7 @@ void png_body(png_sink& s, const std::uint8_t* data, std::size_t size) {
 }
 
 // A chunk's CRC has come: check it, and act on the small chunks held whole.
-void png_chunk_done(png_sink& s) {
+ORACLE void png_chunk_done(png_sink& s) {
   if (be32(s.crc_bytes) != s.crc) broken("PNG chunk CRC");
   s.types.push_back(s.type);
   if (s.type == "IHDR") {
@@ -333,7 +390,7 @@ void png_chunk_done(png_sink& s) {
   }
 }
 
-ssize_t png_write(void* cookie, const char* bytes, std::size_t size) {
+ORACLE ssize_t png_write(void* cookie, const char* bytes, std::size_t size) {
   png_sink& s = *static_cast<png_sink*>(cookie);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes);
   std::size_t i = 0;
@@ -570,6 +627,7 @@ void check_facts(const std::vector<std::uint8_t>& body, bool descriptor, bool te
                  const std::string& message, const pnm_layout* layout, std::size_t rows) {
   raw_sink facts;
   facts.keep = 1 << 16;
+  facts.digested = false;
   message_sink facts_messages;
   const int facts_status = run_once(body, descriptor, {text ? "-info" : "-json"},
                                     open_sink(facts, raw_write), &facts_messages);
@@ -639,15 +697,21 @@ void check_facts(const std::vector<std::uint8_t>& body, bool descriptor, bool te
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t options = size > 0 ? data[size - 1] : 0;
   const std::vector<std::uint8_t> body(data, data + (size > 0 ? size - 1 : 0));
-  const bool debug = (options & 1) != 0, plain = (options & 2) != 0,
-             descriptor = (options & 4) != 0;
-  const bool palette = (options & 8) != 0, png = (options & 16) != 0;
+  const bool debug = (options & 1) != 0, descriptor = (options & 4) != 0;
+  // Large pictures meet the second runs on one input in SAMPLE_LARGE.
+  const std::uint64_t stored_pixels =
+      std::uint64_t(std::uint16_t(gem_kinds::word(body, 6).value_or(0))) *
+      std::uint16_t(gem_kinds::word(body, 7).value_or(0));
+  const bool full = stored_pixels <= FULL_CHECK_PIXELS ||
+                    fnv(FNV_BASIS, reinterpret_cast<const char*>(data), size) % SAMPLE_LARGE == 0;
+  const bool palette = (options & 8) != 0, png = (options & 16) != 0 && full;
+  const bool plain = (options & 2) != 0 && full;
   std::vector<std::string> words;
   if (debug) words.push_back("-debug");
 
   // Where -palette reads the planes as the classic reading does, the classic run first: the
   // -palette run keeps the digest of as many bytes as it wrote.
-  const bool as_classic = palette && reads_as_classic(body);
+  const bool as_classic = palette && full && reads_as_classic(body);
   raw_sink classic;
   message_sink classic_messages;
   int classic_status = 0;
@@ -655,10 +719,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     classic_status = run_once(body, descriptor, words, open_sink(classic, raw_write),
                               debug ? nullptr : &classic_messages);
   }
-  if (palette || png) words.push_back("-palette");
+  if (palette || (options & 16) != 0) words.push_back("-palette");
 
   raw_sink raw;
   if (plain || png) raw.keep = RAW_KEPT;
+  if (plain || png) raw.kept.reserve(RAW_KEPT);
+  raw.digested = as_classic;
   if (as_classic) raw.mark = classic.bytes;
   message_sink messages;
   const int status =
@@ -671,7 +737,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_as_classic(body, classic, classic_status, classic_messages, raw, status, messages, debug);
   }
   // -json, or with bit 2 -info, beside the -palette run.
-  const bool facts = (options & 32) != 0 && palette && !png && !debug;
+  const bool facts = (options & 32) != 0 && palette && (options & 16) == 0 && !debug && full;
   if (raw.bytes == 0) {
     if (status == 0) broken("success without output");
     if (facts) check_facts(body, descriptor, descriptor, status, messages.text, nullptr, 0);
