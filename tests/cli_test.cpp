@@ -364,6 +364,7 @@ TEST_F(Cli, InfoJsonTellsApartWhatLooksAlike) {
             "\\xff.img None None {'writes': 'PNG 1-bit grey'}\n"
             "model.img None 65535 {'fails': 'unsupported XIMG colour model (-1)'}\n"
             "empty.img None None {'fails': 'PNG cannot hold an empty image (0 x 5)'}\n");
+}
 
 // -info and -json close the standard input they read, as a conversion does: run in one process
 // many times over under a low descriptor limit (ulimit -n 32), every run gives its lines, and
