@@ -236,15 +236,12 @@ def check_loader():
         pixbuf, error, announced = load_in_pieces(data[:len(data) * 2 // 3], rng)
         assert error == message, (image, error, message)
         assert pixbuf is not None, image
-        whole = pixbuf_rows(expected)
-        got = pixbuf_rows(pixbuf)
-        good = 0
-        while good < len(got) and got[good] == whole[good]:
-            good += 1
+        # Every row announced, the rest too, once and in order.
+        assert [(y, h) for (_, y, _, h, _) in announced][-1][0] + announced[-1][3] == \
+            pixbuf.get_height() and all(a[1] + a[3] == b[1] for a, b in
+                                        zip(announced, announced[1:])), (image, announced)
+        good = good_rows(pixbuf_rows(pixbuf), pixbuf_rows(expected))
         assert good > 0, image
-        white = b"\xff" * (3 * pixbuf.get_width())
-        assert all(row == white or row == whole[y]
-                   for y, row in enumerate(got[good:], good)), image
     # Every kind, found by its header: -png's pixels, whole and in pieces, and by name.
     for image in kinds():
         check_loaded(image, rng, 2)
@@ -253,6 +250,17 @@ def check_loader():
     assert error, "a header of nonsense is refused"
     _, error, _ = load_in_pieces(bytes.fromhex("00010008000100020055005500000001"), rng)
     assert error == "the picture has no pixels", error
+
+
+def good_rows(got, whole):
+    """The rows of `got` before the first that differs from `whole`; every row from there on
+    black, as the loader leaves the rows after the damage."""
+    good = 0
+    while good < len(got) and got[good] == whole[good]:
+        good += 1
+    black = bytes(len(whole[0]))
+    assert all(row == black for row in got[good:]), good
+    return good
 
 
 def pil_pixels(path):
