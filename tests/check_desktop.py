@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -30,6 +31,27 @@ if ONE_THREAD:
     # The shim is in this process alone: the programs it runs have their threads.
     assert "no_threads" in os.environ.pop("LD_PRELOAD", ""), "run with LD_PRELOAD=libno_threads.so"
     os.environ["GEMIMG_REFUSED_THREADS"] = REFUSED
+
+
+# 16 bytes, a header and no data: one claiming 32767 x 32767, the most a GEM header holds
+# (3 GB as RGB), which every desktop client refuses with the library's message; one of 16384 x
+# 16384, 2^28 pixels, the limit, which is taken and fails at its first row, taking memory for
+# the rows the data gives (none) and never for the rest.
+HUGE = bytes.fromhex("000100080001000200550055" + "7fff7fff")
+HUGE_MESSAGE = "32767 x 32767 pixels is more than the limit of 268435456"
+AT_LIMIT = bytes.fromhex("000100080001000200550055" + "40004000")
+PEAK_LIMIT_KB = 64 << 10
+
+
+def run_measured(args, env=None):
+    """`args` run to its end: (status, stdout, stderr, its peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(args, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return child.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
 def pictures():
@@ -202,6 +224,106 @@ def check_loaded(image, rng, times):
     return data, expected
 
 
+# A file loaded through GdkPixbufLoader in a process of its own, run as
+# `python3 -c LOAD_ONE FILE`: prints the error's message, or nothing.
+LOAD_ONE = """
+import sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+loader = GdkPixbuf.PixbufLoader()
+try:
+    with open(sys.argv[1], "rb") as f:
+        loader.write(f.read())
+    loader.close()
+except GLib.Error as e:
+    print(e.message)
+"""
+
+# A thousand loaders given half of FILE and dropped without close, run as
+# `python3 -c DROP_MANY FILE`: prints the loader's name and the threads before and after.
+DROP_MANY = """
+import gc, os, sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+before = len(os.listdir("/proc/self/task"))
+for _ in range(1000):
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    name = loader.get_format().get_name()
+    del loader
+gc.collect()
+print(name, before, len(os.listdir("/proc/self/task")))
+"""
+
+
+def noisy_picture(rng):
+    """A GEM file of some 40 KB, much more than GdkPixbufLoader's first 4 KiB: what gemenc
+    writes of 16 colours at random."""
+    picture = Image.new("P", (320, 240))
+    picture.putpalette([rng.randrange(256) for _ in range(48)])
+    picture.putdata([rng.randrange(16) for _ in range(320 * 240)])
+    source = os.path.join(PRIVATE, "noisy.ppm")
+    picture.convert("RGB").save(source)
+    done = run(GEMENC, source)
+    assert done.returncode == 0, done.stderr
+    path = os.path.join(PRIVATE, "noisy.img")
+    with open(path, "wb") as f:
+        f.write(done.stdout)
+    return path
+
+
+def check_limits():
+    """The 16-byte headers (HUGE, AT_LIMIT) through GdkPixbufLoader in a process of its own:
+    the library's message, and a peak RSS of the whole process below 64 MB."""
+    for data, want in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, None)):
+        path = os.path.join(PRIVATE, f"header-{len(data)}-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        if want is None:
+            done = run(GEMCONV, "-png", path)
+            assert done.returncode == 1, done.stderr
+            want = done.stderr.decode().strip().removeprefix("gemconv: ")
+        status, out, err, peak = run_measured([sys.executable, "-c", LOAD_ONE, path])
+        assert status == 0, err
+        assert out.decode().strip() == want, (path, out, want)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
+
+
+def check_fork(data, expected):
+    """A load begun, the process forked in the middle of the file: the child ends the load with
+    the whole picture, and the parent its own."""
+    from gi.repository import GdkPixbuf
+
+    assert len(data) > 8192, len(data)  # past the 4 KiB GdkPixbufLoader keeps to sniff
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            loader.write(data[len(data) // 2:])
+            loader.close()
+            status = 0 if pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected) else 2
+        finally:
+            os._exit(status)
+    loader.write(data[len(data) // 2:])
+    loader.close()
+    assert pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected)
+    deadline = time.monotonic() + 60
+    while True:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            raise AssertionError("the forked child's load never ended")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0, status
+
+
 def check_loader():
     private_desktop()
     import gi
@@ -242,6 +364,15 @@ def check_loader():
                                         zip(announced, announced[1:])), (image, announced)
         good = good_rows(pixbuf_rows(pixbuf), pixbuf_rows(expected))
         assert good > 0, image
+    # Forked in the middle of a load; a thousand loaders dropped without close leave no
+    # thread behind; the 16-byte headers.
+    largest = noisy_picture(rng)
+    check_fork(*check_loaded(largest, rng, 1))
+    done = run(sys.executable, "-c", DROP_MANY, largest)
+    assert done.returncode == 0, done.stderr
+    name, before, after = done.stdout.decode().split()
+    assert name == "gemimg" and int(after) <= int(before), done.stdout
+    check_limits()
     # Every kind, found by its header: -png's pixels, whole and in pieces, and by name.
     for image in kinds():
         check_loaded(image, rng, 2)
