@@ -399,6 +399,13 @@ def pil_pixels(path):
         return picture.size, picture.convert("RGBA").tobytes()
 
 
+def pil_rows(path):
+    """The rows of the picture at `path` as RGB, read by PIL."""
+    with Image.open(path) as picture:
+        data, row = picture.convert("RGB").tobytes(), 3 * picture.width
+        return [data[y * row:(y + 1) * row] for y in range(picture.height)]
+
+
 def check_thumbnailer():
     env = private_desktop()
     for image in pictures():
@@ -410,6 +417,18 @@ def check_thumbnailer():
             assert done.returncode == 0, (source, done.stderr)
         assert pil_pixels(ours) == pil_pixels(theirs), image
         assert max(pil_pixels(ours)[0]) == 128, image
+    # The 16-byte headers: no thumbnail, the library's message for the one past the limit,
+    # and a peak RSS below 64 MB.
+    for data, message in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, "")):
+        path = os.path.join(PRIVATE, f"header-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = os.path.join(PRIVATE, "thumb-header.png")
+        status, _, err, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", path, out],
+                                            env=env)
+        assert status != 0 and not os.path.exists(out), (path, status)
+        assert message in err.decode(), (path, err)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
 
 
 def check_eog():
