@@ -496,10 +496,33 @@ def check_gimp():
     palette's order and its pixels; more than 256 colours give gemenc's message."""
     gimp_dir = os.path.join(PRIVATE, "gimp")
     os.makedirs(gimp_dir)
+    # The plug-in runs under a wrapper of the same name that logs each run's arguments and peak
+    # RSS (wait4), one line a run, in the order GIMP runs it.
+    wrapped = os.path.join(PRIVATE, "plug-ins", "file-gemimg")
+    os.makedirs(wrapped)
+    runs = os.path.join(PRIVATE, "plug-in-runs")
+    with open(os.path.join(wrapped, "file-gemimg"), "w") as f:
+        f.write(f"""#!{sys.executable}
+import os, sys
+child = os.fork()
+if child == 0:
+    os.execv({os.path.join(DESKTOP, "plug-ins", "file-gemimg", "file-gemimg")!r}, sys.argv)
+_, status, usage = os.wait4(child, 0)
+with open({runs!r}, "a") as log:
+    log.write(" ".join(sys.argv[1:]) + " " + str(usage.ru_maxrss) + "\\n")
+sys.exit(os.waitstatus_to_exitcode(status))
+""")
+    os.chmod(os.path.join(wrapped, "file-gemimg"), 0o755)
     with open(os.path.join(gimp_dir, "gimprc"), "w") as f:
         f.write('(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:'
-                + os.path.join(DESKTOP, "plug-ins") + '")\n')
+                + os.path.join(PRIVATE, "plug-ins") + '")\n')
     steps, cases = [], []
+    # First, the 16-byte header past the limit: refused with the library's message.
+    huge = os.path.join(PRIVATE, "header-7fff7fff.img")
+    with open(huge, "wb") as f:
+        f.write(HUGE)
+    steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{huge}" "{huge}"))))
+    (gimp-image-delete image))""")
     # Found by its header too, under a name GIMP knows nothing of.
     renamed = os.path.join(PRIVATE, "ximg-renamed")
     shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
@@ -535,6 +558,12 @@ def check_gimp():
     done = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--no-shm", *batch],
                           capture_output=True, env=env, timeout=300, check=False)
     log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    # The first run of the plug-in is the load of the header past the limit: refused with the
+    # library's message, below 64 MB.
+    with open(runs) as f:
+        peaks = [int(line.split()[-1]) for line in f if " -run " in line]
+    assert peaks and peaks[0] < PEAK_LIMIT_KB, (peaks, log)
+    assert HUGE_MESSAGE in log, log
     for image, opened, exported in cases:
         assert os.path.exists(opened) and os.path.exists(exported), (image, log)
         png = png_of(image, f"gimp-{os.path.basename(image)}")
