@@ -66,6 +66,14 @@ static void query(void) {
 
 /* ---- Opening --------------------------------------------------------------------------- */
 
+/* The pixels a picture may have: the library's default, 2^28 (16384 x 16384), named here as the
+ * plug-in's choice. GIMP holds an image in tiles of 1 to 3 bytes a pixel and, once it is shown,
+ * a projection of 4 more: 1 to 2 GB at the limit already, where the 32767 x 32767 a GEM header
+ * may claim would be 4 to 8 GB, refused instead with the library's message before the image is
+ * made. Below the limit the layer's tiles are taken as the rows are written into them, so a
+ * picture larger than its data fills takes memory for the rows the data gives. */
+#define PLUG_IN_LIMIT (UINT64_C(1) << 28)
+
 /* The rows, a strip at a time, into the layer's buffer in `format`. */
 static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, uint32_t layout,
                        const Babl* format, GeglBuffer* buffer) {
@@ -102,7 +110,8 @@ static gint32 load_image(const gchar* filename, gchar** message) {
   memset(&info, 0, sizeof info);
   info.size = sizeof info;
   gint32 image = -1;
-  if (decoder != NULL && gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
+  if (decoder != NULL && gemimg_set_limit(decoder, PLUG_IN_LIMIT) == GEMIMG_OK &&
+      gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
       gemimg_read_info(decoder, &info) == GEMIMG_OK) {
     if (info.width == 0 || info.height == 0) {
       *message = g_strdup("the picture has no pixels");

@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
 
@@ -30,6 +31,27 @@ if ONE_THREAD:
     # The shim is in this process alone: the programs it runs have their threads.
     assert "no_threads" in os.environ.pop("LD_PRELOAD", ""), "run with LD_PRELOAD=libno_threads.so"
     os.environ["GEMIMG_REFUSED_THREADS"] = REFUSED
+
+
+# 16 bytes, a header and no data: one claiming 32767 x 32767, the most a GEM header holds
+# (3 GB as RGB), which every desktop client refuses with the library's message; one of 16384 x
+# 16384, 2^28 pixels, the limit, which is taken and fails at its first row, taking memory for
+# the rows the data gives (none) and never for the rest.
+HUGE = bytes.fromhex("000100080001000200550055" + "7fff7fff")
+HUGE_MESSAGE = "32767 x 32767 pixels is more than the limit of 268435456"
+AT_LIMIT = bytes.fromhex("000100080001000200550055" + "40004000")
+PEAK_LIMIT_KB = 64 << 10
+
+
+def run_measured(args, env=None):
+    """`args` run to its end: (status, stdout, stderr, its peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(args, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return child.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
 def pictures():
@@ -202,6 +224,106 @@ def check_loaded(image, rng, times):
     return data, expected
 
 
+# A file loaded through GdkPixbufLoader in a process of its own, run as
+# `python3 -c LOAD_ONE FILE`: prints the error's message, or nothing.
+LOAD_ONE = """
+import sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+loader = GdkPixbuf.PixbufLoader()
+try:
+    with open(sys.argv[1], "rb") as f:
+        loader.write(f.read())
+    loader.close()
+except GLib.Error as e:
+    print(e.message)
+"""
+
+# A thousand loaders given half of FILE and dropped without close, run as
+# `python3 -c DROP_MANY FILE`: prints the loader's name and the threads before and after.
+DROP_MANY = """
+import gc, os, sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+before = len(os.listdir("/proc/self/task"))
+for _ in range(1000):
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    name = loader.get_format().get_name()
+    del loader
+gc.collect()
+print(name, before, len(os.listdir("/proc/self/task")))
+"""
+
+
+def noisy_picture(rng):
+    """A GEM file of some 40 KB, much more than GdkPixbufLoader's first 4 KiB: what gemenc
+    writes of 16 colours at random."""
+    picture = Image.new("P", (320, 240))
+    picture.putpalette([rng.randrange(256) for _ in range(48)])
+    picture.putdata([rng.randrange(16) for _ in range(320 * 240)])
+    source = os.path.join(PRIVATE, "noisy.ppm")
+    picture.convert("RGB").save(source)
+    done = run(GEMENC, source)
+    assert done.returncode == 0, done.stderr
+    path = os.path.join(PRIVATE, "noisy.img")
+    with open(path, "wb") as f:
+        f.write(done.stdout)
+    return path
+
+
+def check_limits():
+    """The 16-byte headers (HUGE, AT_LIMIT) through GdkPixbufLoader in a process of its own:
+    the library's message, and a peak RSS of the whole process below 64 MB."""
+    for data, want in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, None)):
+        path = os.path.join(PRIVATE, f"header-{len(data)}-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        if want is None:
+            done = run(GEMCONV, "-png", path)
+            assert done.returncode == 1, done.stderr
+            want = done.stderr.decode().strip().removeprefix("gemconv: ")
+        status, out, err, peak = run_measured([sys.executable, "-c", LOAD_ONE, path])
+        assert status == 0, err
+        assert out.decode().strip() == want, (path, out, want)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
+
+
+def check_fork(data, expected):
+    """A load begun, the process forked in the middle of the file: the child ends the load with
+    the whole picture, and the parent its own."""
+    from gi.repository import GdkPixbuf
+
+    assert len(data) > 8192, len(data)  # past the 4 KiB GdkPixbufLoader keeps to sniff
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            loader.write(data[len(data) // 2:])
+            loader.close()
+            status = 0 if pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected) else 2
+        finally:
+            os._exit(status)
+    loader.write(data[len(data) // 2:])
+    loader.close()
+    assert pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected)
+    deadline = time.monotonic() + 60
+    while True:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            raise AssertionError("the forked child's load never ended")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0, status
+
+
 def check_loader():
     private_desktop()
     import gi
@@ -236,15 +358,21 @@ def check_loader():
         pixbuf, error, announced = load_in_pieces(data[:len(data) * 2 // 3], rng)
         assert error == message, (image, error, message)
         assert pixbuf is not None, image
-        whole = pixbuf_rows(expected)
-        got = pixbuf_rows(pixbuf)
-        good = 0
-        while good < len(got) and got[good] == whole[good]:
-            good += 1
+        # Every row announced, the rest too, once and in order.
+        assert [(y, h) for (_, y, _, h, _) in announced][-1][0] + announced[-1][3] == \
+            pixbuf.get_height() and all(a[1] + a[3] == b[1] for a, b in
+                                        zip(announced, announced[1:])), (image, announced)
+        good = good_rows(pixbuf_rows(pixbuf), pixbuf_rows(expected))
         assert good > 0, image
-        white = b"\xff" * (3 * pixbuf.get_width())
-        assert all(row == white or row == whole[y]
-                   for y, row in enumerate(got[good:], good)), image
+    # Forked in the middle of a load; a thousand loaders dropped without close leave no
+    # thread behind; the 16-byte headers.
+    largest = noisy_picture(rng)
+    check_fork(*check_loaded(largest, rng, 1))
+    done = run(sys.executable, "-c", DROP_MANY, largest)
+    assert done.returncode == 0, done.stderr
+    name, before, after = done.stdout.decode().split()
+    assert name == "gemimg" and int(after) <= int(before), done.stdout
+    check_limits()
     # Every kind, found by its header: -png's pixels, whole and in pieces, and by name.
     for image in kinds():
         check_loaded(image, rng, 2)
@@ -255,9 +383,27 @@ def check_loader():
     assert error == "the picture has no pixels", error
 
 
+def good_rows(got, whole):
+    """The rows of `got` before the first that differs from `whole`; every row from there on
+    black, as the loader leaves the rows after the damage."""
+    good = 0
+    while good < len(got) and got[good] == whole[good]:
+        good += 1
+    black = bytes(len(whole[0]))
+    assert all(row == black for row in got[good:]), good
+    return good
+
+
 def pil_pixels(path):
     with Image.open(path) as picture:
         return picture.size, picture.convert("RGBA").tobytes()
+
+
+def pil_rows(path):
+    """The rows of the picture at `path` as RGB, read by PIL."""
+    with Image.open(path) as picture:
+        data, row = picture.convert("RGB").tobytes(), 3 * picture.width
+        return [data[y * row:(y + 1) * row] for y in range(picture.height)]
 
 
 def check_thumbnailer():
@@ -271,6 +417,18 @@ def check_thumbnailer():
             assert done.returncode == 0, (source, done.stderr)
         assert pil_pixels(ours) == pil_pixels(theirs), image
         assert max(pil_pixels(ours)[0]) == 128, image
+    # The 16-byte headers: no thumbnail, the library's message for the one past the limit,
+    # and a peak RSS below 64 MB.
+    for data, message in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, "")):
+        path = os.path.join(PRIVATE, f"header-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = os.path.join(PRIVATE, "thumb-header.png")
+        status, _, err, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", path, out],
+                                            env=env)
+        assert status != 0 and not os.path.exists(out), (path, status)
+        assert message in err.decode(), (path, err)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
 
 
 def check_eog():
@@ -338,10 +496,33 @@ def check_gimp():
     palette's order and its pixels; more than 256 colours give gemenc's message."""
     gimp_dir = os.path.join(PRIVATE, "gimp")
     os.makedirs(gimp_dir)
+    # The plug-in runs under a wrapper of the same name that logs each run's arguments and peak
+    # RSS (wait4), one line a run, in the order GIMP runs it.
+    wrapped = os.path.join(PRIVATE, "plug-ins", "file-gemimg")
+    os.makedirs(wrapped)
+    runs = os.path.join(PRIVATE, "plug-in-runs")
+    with open(os.path.join(wrapped, "file-gemimg"), "w") as f:
+        f.write(f"""#!{sys.executable}
+import os, sys
+child = os.fork()
+if child == 0:
+    os.execv({os.path.join(DESKTOP, "plug-ins", "file-gemimg", "file-gemimg")!r}, sys.argv)
+_, status, usage = os.wait4(child, 0)
+with open({runs!r}, "a") as log:
+    log.write(" ".join(sys.argv[1:]) + " " + str(usage.ru_maxrss) + "\\n")
+sys.exit(os.waitstatus_to_exitcode(status))
+""")
+    os.chmod(os.path.join(wrapped, "file-gemimg"), 0o755)
     with open(os.path.join(gimp_dir, "gimprc"), "w") as f:
         f.write('(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:'
-                + os.path.join(DESKTOP, "plug-ins") + '")\n')
+                + os.path.join(PRIVATE, "plug-ins") + '")\n')
     steps, cases = [], []
+    # First, the 16-byte header past the limit: refused with the library's message.
+    huge = os.path.join(PRIVATE, "header-7fff7fff.img")
+    with open(huge, "wb") as f:
+        f.write(HUGE)
+    steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{huge}" "{huge}"))))
+    (gimp-image-delete image))""")
     # Found by its header too, under a name GIMP knows nothing of.
     renamed = os.path.join(PRIVATE, "ximg-renamed")
     shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
@@ -377,6 +558,12 @@ def check_gimp():
     done = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--no-shm", *batch],
                           capture_output=True, env=env, timeout=300, check=False)
     log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    # The first run of the plug-in is the load of the header past the limit: refused with the
+    # library's message, below 64 MB.
+    with open(runs) as f:
+        peaks = [int(line.split()[-1]) for line in f if " -run " in line]
+    assert peaks and peaks[0] < PEAK_LIMIT_KB, (peaks, log)
+    assert HUGE_MESSAGE in log, log
     for image, opened, exported in cases:
         assert os.path.exists(opened) and os.path.exists(exported), (image, log)
         png = png_of(image, f"gimp-{os.path.basename(image)}")
