@@ -376,18 +376,6 @@ void store_pixels(std::span<const pixel> pixels, std::size_t bytes_each, std::ui
   }
 }
 
-// Each byte of a packed plane line as its eight pixels' bits, one to a byte, the first pixel's
-// first in memory (built through a byte array, so on either byte order).
-constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    std::array<std::uint8_t, 8> pixels{};
-    for (unsigned k = 0; k < 8; ++k) pixels[k] = static_cast<std::uint8_t>(byte >> (7 - k) & 1);
-    table[byte] = kovrin_bit_cast<std::uint64_t>(pixels);
-  }
-  return table;
-}();
-
 // The palette indices of the first `width` pixels of 1 to 8 packed plane lines, a byte each,
 // eight pixels at a time: plane k's bit, spread to a byte a pixel, is bit k of each index
 // (shifted within its byte, so whatever the byte order).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kovrin/bit_cast.hpp"
+#include "kovrin/pack.hpp"
 #include "output/row_loop.hpp"
 
 namespace {
@@ -18,18 +19,6 @@ constexpr std::array<std::uint8_t, 1 << bits> LEVELS = [] {
   constexpr int most = (1 << bits) - 1;
   for (int v = 0; v <= most; ++v)
     table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>((v * 255 + most / 2) / most);
-  return table;
-}();
-
-// Each byte of a plane line as its eight pixels' bits, one to a byte, the first pixel's first
-// in memory (built through a byte array, so on either byte order).
-constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    std::array<std::uint8_t, 8> pixels{};
-    for (unsigned k = 0; k < 8; ++k) pixels[k] = static_cast<std::uint8_t>(byte >> (7 - k) & 1);
-    table[byte] = kovrin_bit_cast<std::uint64_t>(pixels);
-  }
   return table;
 }();
 
