@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -695,8 +694,14 @@ std::string ppm_of(const picture& p) {
 // gemenc's message in the library's words, which name what any caller can do, never gemenc's
 // options.
 std::string in_library_words(std::string message) {
-  const std::regex planes(": -planes ([0-9]+) or more holds them$");
-  message = std::regex_replace(message, planes, ": $1 planes or more hold them");
+  const std::string planes = " or more holds them";
+  const std::size_t option = message.rfind(": -planes ");
+  if (message.ends_with(planes) && option != std::string::npos) {
+    const std::size_t count = option + std::string(": -planes ").size();
+    message = message.substr(0, option) + ": " +
+              message.substr(count, message.size() - planes.size() - count) +
+              " planes or more hold them";
+  }
   const std::string reduce =
       "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
       "with -truecolour";
