@@ -445,7 +445,8 @@ def check_kinds():
         path = os.path.join(WORK, f"kind_{name}.img")
         with open(path, "wb") as f:
             f.write(kind.data)
-        theirs = gemconv_pil(path, "-png")
+        # -png's pixels, or -palette's (the same colours) in a build without PNG.
+        theirs = gemconv_pil(path, "-png" if PNG else "-palette")
         colours = rgb_bytes(theirs)
         facts = json.loads(run(GEMCONV, "-json", path).stdout)
         try:
@@ -457,7 +458,7 @@ def check_kinds():
         check(ours.format == "GEM" and ours.mode == kind.mode and ours.size == theirs.size,
               f"{name}: opened as {ours.format} {ours.mode} {ours.size}, not {kind.mode}")
         check(rgb_bytes(ours) == colours, f"{name}: other pixels than the PNG's")
-        if kind.mode == "P":
+        if kind.mode == "P" and PNG:
             check(ours.getpalette() == theirs.getpalette(), f"{name}: another palette than the PNG's")
         direct, gemimg_pillow.DIRECT = gemimg_pillow.DIRECT, False
         try:

@@ -343,6 +343,7 @@ TEST_F(Cli, InfoJsonParses) {
 // text of its escape (the first also gives its bytes), a colour model of 0xFFFF from none, and a
 // picture of no pixels, which PNG cannot hold, from one it can.
 TEST_F(Cli, InfoJsonTellsApartWhatLooksAlike) {
+  if (!png_available()) GTEST_SKIP() << "the png field differs without PNG output";
   file("\xff.img", bitmap());
   file("\\xff.img", bitmap());
   gem model = ximg_header(1, 8, 1, {0, 0, 0, 1000, 1000, 1000});
