@@ -1,8 +1,7 @@
 # The client built against the older header runs, and writes what the client built against
 # today's header writes: the same rows, and the same GEM image of its options.
 foreach(client OLD NEW)
-  execute_process(COMMAND ${${client}} ${IMAGE} RESULT_VARIABLE status
-                  OUTPUT_FILE ${WORK}/${client}.out)
+  execute_process(COMMAND ${${client}} ${IMAGE} ${WORK}/${client}.out RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${${client}} ended with ${status}")
   endif()

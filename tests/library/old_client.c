@@ -5,7 +5,7 @@
  * file's rows as RGB8 and a small GEM image it encodes, so that the test can compare with the
  * same program built against the current header.
  *
- * usage: old_client FILE.img > out */
+ * usage: old_client FILE.img OUT */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,13 +15,12 @@
 #define GUARD 0xAB
 
 static int write_out(void* user, const void* bytes, size_t count) {
-  (void)user;
-  return fwrite(bytes, 1, count, stdout) == count ? 0 : -1;
+  return fwrite(bytes, 1, count, (FILE*)user) == count ? 0 : -1;
 }
 
 int main(int argc, char** argv) {
   static unsigned char file[1 << 20];
-  FILE* in = argc == 2 ? fopen(argv[1], "rb") : NULL;
+  FILE* in = argc == 3 ? fopen(argv[1], "rb") : NULL;
   if (in == NULL) return 2;
   const size_t size = fread(file, 1, sizeof file, in);
   fclose(in);
@@ -57,9 +56,11 @@ int main(int argc, char** argv) {
       gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, bytes, row, held.info.height, &done);
   gemimg_decoder_free(decoder);
   if (status != GEMIMG_OK || done != held.info.height) return 6;
-  printf("%u x %u, kind %u\n", (unsigned)held.info.width, (unsigned)held.info.height,
-         (unsigned)held.info.kind);
-  fwrite(rows, 1, bytes, stdout);
+  FILE* out = fopen(argv[2], "wb");
+  if (out == NULL) return 9;
+  fprintf(out, "%u x %u, kind %u\n", (unsigned)held.info.width, (unsigned)held.info.height,
+          (unsigned)held.info.kind);
+  fwrite(rows, 1, bytes, out);
 
   free(rows);
 
@@ -71,6 +72,6 @@ int main(int argc, char** argv) {
   memset(&result, 0, sizeof result);
   result.size = sizeof result;
   status =
-      gemimg_encode_indices(indices, 4, 4, 2, palette, 3, &asked.options, write_out, NULL, &result);
-  return status == GEMIMG_OK ? 0 : 8;
+      gemimg_encode_indices(indices, 4, 4, 2, palette, 3, &asked.options, write_out, out, &result);
+  return fclose(out) == 0 && status == GEMIMG_OK ? 0 : 8;
 }
