@@ -1085,6 +1085,9 @@ def stored_checks(fx):
     if group == "refusal":
         return [("refused", check_refusal)]
     if group == "huge":
+        # Their whole PNGs of a billion transparent pixels take minutes under an emulator.
+        if os.environ.get("VARIANTS_NO_HUGE") == "1":
+            return []
         return [("huge", check_huge)]
     if "rows" in fx:
         return [("cut", check_cut)]
