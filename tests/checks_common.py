@@ -9,7 +9,7 @@ FIXED = [(3, 3, 3), (3, 0, 0), (0, 3, 0), (3, 3, 0), (0, 0, 3), (3, 0, 3), (0, 3
          (1, 1, 1), (2, 0, 0), (0, 2, 0), (2, 2, 0), (0, 0, 2), (2, 0, 2), (0, 2, 2), (0, 0, 0)]
 
 # Wine's own loader now and then fails as a run ends, before or after the program; that run is
-# taken again, once. Nothing of ours prints this.
+# said and taken again, once. Nothing of ours prints this.
 WINE_LOADER_FAULT = b"Inconsistency detected by ld.so"
 
 # No one run here takes more than a second or so, under the sanitizers, qemu or wine on a loaded
@@ -37,6 +37,7 @@ def run(command, *args, data=None):
                 continue
             sys.exit(f"{words}: no end within {RUN_SECONDS} s")
         if done.returncode == 127 and done.stderr.startswith(WINE_LOADER_FAULT):
+            print(f"note: wine's loader failed in {' '.join(args)}; taken again")
             continue
         # Under a loaded wine a run has now and then failed without a word (status 1, or
         # another), and passed when taken again; our programs say why they fail, but for a
