@@ -106,7 +106,8 @@ def by_ffmpeg(name):
         return None
     READ_BY["ffmpeg"] += 1
     done = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(WORK, name), "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=False)
+                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=False,
+                          timeout=checks_common.RUN_SECONDS)
     return done.stdout if done.returncode == 0 else b"ffmpeg failed: " + done.stderr
 
 

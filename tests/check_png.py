@@ -20,7 +20,7 @@ import zlib
 
 from PIL import Image, ImageFile
 
-from checks_common import FIXED, run
+from checks_common import FIXED, RUN_SECONDS, run
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 DEPTH = {1: 1, 2: 2, 3: 4, 4: 4, 5: 8, 6: 8, 7: 8, 8: 8}
@@ -104,7 +104,7 @@ def same_pixels(gemconv, path, pngcheck, planes=None, stored=False, microns=None
     with open(os.path.join(WORK, "out.png"), "wb") as f:
         f.write(png.stdout)
     checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "out.png")],
-                             capture_output=True, text=True, check=False)
+                             capture_output=True, text=True, check=False, timeout=RUN_SECONDS)
     assert checked.returncode == 0, (path, checked.stdout)
     ours = Image.open(io.BytesIO(png.stdout))
     theirs = Image.open(io.BytesIO(pnm.stdout))
@@ -263,7 +263,8 @@ def check_square(gemconv, pngcheck):
                         with open(os.path.join(WORK, "square.png"), "wb") as f:
                             f.write(done.stdout)
                         checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "square.png")],
-                                                 capture_output=True, text=True, check=False)
+                                                 capture_output=True, text=True, check=False,
+                                                 timeout=RUN_SECONDS)
                         assert checked.returncode == 0, (microns, width, checked.stdout)
                     image = Image.open(io.BytesIO(done.stdout))
                     assert image.size == (width * columns, 3 * rows), (microns, options, image.size)
