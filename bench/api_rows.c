@@ -11,11 +11,11 @@
 
 #include "gemimg.h"
 
-static int layout_named(const char* name, enum gemimg_layout* layout) {
+static int layout_named(const char* name, uint32_t* layout) {
   static const char* const names[] = {"rgb8", "rgba8", "indices", "bits", "samples"};
   for (int i = 0; i < 5; ++i) {
     if (strcmp(name, names[i]) == 0) {
-      *layout = (enum gemimg_layout)i;
+      *layout = (uint32_t)i;
       return 1;
     }
   }
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const int timed = argc > 1 && strcmp(argv[1], "-time") == 0;
   argc -= timed;
   argv += timed;
-  enum gemimg_layout layout = GEMIMG_LAYOUT_RGB8;
+  uint32_t layout = GEMIMG_LAYOUT_RGB8;
   const int classic = argc == 4 && strcmp(argv[2], "-classic") == 0;
   if ((argc != 3 && !classic) || !layout_named(argv[1], &layout)) {
     fprintf(stderr, "usage: api_rows [-time] rgb8|rgba8|indices|bits|samples [-classic] FILE\n");
@@ -52,10 +52,11 @@ int main(int argc, char** argv) {
   fclose(file);
   const double started = now_ms();
   gemimg_decoder* decoder = gemimg_decoder_new();
-  gemimg_info info;
+  gemimg_info info = {.size = sizeof info};
   int status = bytes == NULL || decoder == NULL ? GEMIMG_ERROR_MEMORY : GEMIMG_OK;
   if (status == GEMIMG_OK) status = gemimg_set_buffer(decoder, bytes, size);
   if (status == GEMIMG_OK && classic) status = gemimg_set_reading(decoder, GEMIMG_READING_CLASSIC);
+  if (status == GEMIMG_OK) status = gemimg_set_limit(decoder, 0);
   if (status == GEMIMG_OK) status = gemimg_read_info(decoder, &info);
   if (status == GEMIMG_OK) {
     const size_t row = gemimg_row_bytes(&info, layout);
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
     unsigned char* rows = malloc(row * batch + 1);
     for (uint32_t left = info.height; status == GEMIMG_OK && left > 0 && rows != NULL;) {
       uint32_t done = 0;
-      status = gemimg_decode_rows(decoder, layout, rows, row, left < batch ? left : batch, &done);
+      status = gemimg_decode_rows(decoder, layout, rows, row * batch, row,
+                                  left < batch ? left : batch, &done);
       if (done == 0) break;
       left -= done;
     }

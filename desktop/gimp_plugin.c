@@ -1,8 +1,9 @@
 /* GIMP 2.10's file plug-in for GEM raster images (file-gemimg), on libgemimg's public API alone.
  *
  * Opening: the stored colours, as `gemconv -png` shows them: a bitmap or a picture of planes as
- * an indexed image of its palette (two colours for a bitmap: white, then black), true colour as
- * RGB; the resolution from the pixel size in microns.
+ * an indexed image of its palette (two colours for a bitmap: white, then black), grey levels as
+ * a grayscale image, true colour of any kind as RGB; the resolution from the pixel size in
+ * microns.
  *
  * Exporting: what gemenc writes of the same pixels, with its choices (the most compatible kind
  * that holds the colours) and its messages (more than 256 colours are refused, as gemenc refuses
@@ -43,14 +44,15 @@ static void query(void) {
       {GIMP_PDB_STRING, "raw-filename", "The name entered"}};
 
   gimp_install_procedure(LOAD_PROCEDURE, "Loads GEM raster images",
-                         "Opens a GEM raster image (.IMG) of 1 to 8 planes or true colour in the "
-                         "colours it stores, with its resolution from the pixel size.",
+                         "Opens a GEM raster image (.IMG) of 1 to 8 planes, grey levels or true "
+                         "colour in the colours it stores, its resolution from the pixel size.",
                          "gemconv developers", "gemconv developers", "2026", "GEM raster image",
                          NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_args), G_N_ELEMENTS(load_returns),
                          load_args, load_returns);
   gimp_register_file_handler_mime(LOAD_PROCEDURE, MIME_TYPE);
   gimp_register_magic_load_handler(LOAD_PROCEDURE, EXTENSIONS, "",
-                                   "0,long,0x00010008,0,long,0x00010009,16,string,XIMG");
+                                   "0,long,0x00010008,0,long,0x00010009,0,long,0x00010019,"
+                                   "16,string,XIMG,16,string,TIMG,16,string,STTT");
 
   gimp_install_procedure(SAVE_PROCEDURE, "Exports GEM raster images",
                          "Writes the image as the GEM raster image gemenc writes of the same "
@@ -64,8 +66,16 @@ static void query(void) {
 
 /* ---- Opening --------------------------------------------------------------------------- */
 
+/* The pixels a picture may have: the library's default, 2^28 (16384 x 16384), named here as the
+ * plug-in's choice. GIMP holds an image in tiles of 1 to 3 bytes a pixel and, once it is shown,
+ * a projection of 4 more: 1 to 2 GB at the limit already, where the 32767 x 32767 a GEM header
+ * may claim would be 4 to 8 GB, refused instead with the library's message before the image is
+ * made. Below the limit the layer's tiles are taken as the rows are written into them, so a
+ * picture larger than its data fills takes memory for the rows the data gives. */
+#define PLUG_IN_LIMIT (UINT64_C(1) << 28)
+
 /* The rows, a strip at a time, into the layer's buffer in `format`. */
-static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, enum gemimg_layout layout,
+static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, uint32_t layout,
                        const Babl* format, GeglBuffer* buffer) {
   const size_t stride = gemimg_row_bytes(info, layout);
   const guint32 strip = (guint32)CLAMP((1u << 20) / MAX(stride, 1), 1, 256);
@@ -74,7 +84,7 @@ static int decode_into(gemimg_decoder* decoder, const gemimg_info* info, enum ge
   int status = GEMIMG_OK;
   for (guint32 y = 0; y < info->height && status == GEMIMG_OK; y += strip) {
     guint32 done = 0;
-    status = gemimg_decode_rows(decoder, layout, rows, stride, strip, &done);
+    status = gemimg_decode_rows(decoder, layout, rows, stride * strip, stride, strip, &done);
     if (done > 0) {
       gegl_buffer_set(buffer, GEGL_RECTANGLE(0, (gint)y, (gint)info->width, (gint)done), 0, format,
                       rows, (gint)stride);
@@ -97,8 +107,11 @@ static gint32 load_image(const gchar* filename, gchar** message) {
   }
   gemimg_decoder* decoder = gemimg_decoder_new();
   gemimg_info info;
+  memset(&info, 0, sizeof info);
+  info.size = sizeof info;
   gint32 image = -1;
-  if (decoder != NULL && gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
+  if (decoder != NULL && gemimg_set_limit(decoder, PLUG_IN_LIMIT) == GEMIMG_OK &&
+      gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
       gemimg_read_info(decoder, &info) == GEMIMG_OK) {
     if (info.width == 0 || info.height == 0) {
       *message = g_strdup("the picture has no pixels");
@@ -106,22 +119,33 @@ static gint32 load_image(const gchar* filename, gchar** message) {
       g_free(bytes);
       return -1;
     }
-    const gboolean rgb = info.kind == GEMIMG_KIND_RGB;
-    image = gimp_image_new((gint)info.width, (gint)info.height, rgb ? GIMP_RGB : GIMP_INDEXED);
+    /* The image's kind and the library's layout that fills it: RGB rows, grey levels, or
+     * indices into the palette. */
+    GimpImageBaseType base = GIMP_INDEXED;
+    GimpImageType type = GIMP_INDEXED_IMAGE;
+    enum gemimg_layout layout = GEMIMG_LAYOUT_INDICES;
+    if (info.kind == GEMIMG_KIND_RGB) {
+      base = GIMP_RGB;
+      type = GIMP_RGB_IMAGE;
+      layout = GEMIMG_LAYOUT_RGB8;
+    } else if (info.kind == GEMIMG_KIND_GREY) {
+      base = GIMP_GRAY;
+      type = GIMP_GRAY_IMAGE;
+      layout = GEMIMG_LAYOUT_GREY8;
+    }
+    image = gimp_image_new((gint)info.width, (gint)info.height, base);
     gimp_image_set_filename(image, filename);
-    if (!rgb) {
+    if (base == GIMP_INDEXED) {
       gimp_image_set_colormap(image, &info.palette8[0][0], (gint)info.palette_entries);
     }
     if (info.pixel_width > 0 && info.pixel_height > 0) {
       gimp_image_set_resolution(image, 25400.0 / info.pixel_width, 25400.0 / info.pixel_height);
     }
     const gint32 layer = gimp_layer_new(image, "Background", (gint)info.width, (gint)info.height,
-                                        rgb ? GIMP_RGB_IMAGE : GIMP_INDEXED_IMAGE, 100,
-                                        gimp_image_get_default_new_layer_mode(image));
+                                        type, 100, gimp_image_get_default_new_layer_mode(image));
     gimp_image_insert_layer(image, layer, -1, 0);
     GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
-    decode_into(decoder, &info, rgb ? GEMIMG_LAYOUT_RGB8 : GEMIMG_LAYOUT_INDICES,
-                gimp_drawable_get_format(layer), buffer);
+    decode_into(decoder, &info, layout, gimp_drawable_get_format(layer), buffer);
     g_object_unref(buffer);
   }
   if (decoder == NULL || gemimg_status_of(decoder) != GEMIMG_OK) {
@@ -146,6 +170,17 @@ static uint32_t microns_of(gdouble dpi) {
   return (uint32_t)CLAMP(lround(25400.0 / dpi), 1, 32767);
 }
 
+/* The encoder's message in GIMP's words, where it says what to do (a new string). */
+static gchar* in_gimps_words(const char* message) {
+  static const char many[] = "write true colour (24 planes) or reduce the colours";
+  if (g_str_has_suffix(message, many)) {
+    return g_strdup_printf(
+        "%.*sreduce the colours first (Image > Mode > Indexed, 256 colours at most)",
+        (int)(strlen(message) - strlen(many)), message);
+  }
+  return g_strdup(message);
+}
+
 /* Encodes the drawable's pixels through the library, writing `file`. */
 static int encode_drawable(gint32 image, gint32 drawable, FILE* file,
                            gemimg_encode_result* result) {
@@ -153,6 +188,7 @@ static int encode_drawable(gint32 image, gint32 drawable, FILE* file,
   const gint height = gimp_drawable_height(drawable);
   gemimg_encode_options options;
   memset(&options, 0, sizeof options);
+  options.size = sizeof options;
   gdouble x_dpi = 0, y_dpi = 0;
   gimp_image_get_resolution(image, &x_dpi, &y_dpi);
   options.pixel_width = microns_of(x_dpi);
@@ -215,10 +251,11 @@ static gboolean save_image(const gchar* filename, gint32 image, gint32 drawable,
   }
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
+  result.size = sizeof result;
   const int status = encode_drawable(image, drawable, file, &result);
   const gboolean closed = fclose(file) == 0;
   if (status != GEMIMG_OK || !closed) {
-    *message = g_strdup(status != GEMIMG_OK ? result.message : g_strerror(errno));
+    *message = status != GEMIMG_OK ? in_gimps_words(result.message) : g_strdup(g_strerror(errno));
     g_unlink(filename);
     return FALSE;
   }

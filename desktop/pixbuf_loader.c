@@ -2,29 +2,56 @@
  * API alone.
  *
  * gdk-pixbuf pushes the file in pieces (load_increment); the decoder pulls it through a read
- * callback. The decoder therefore runs on a thread of its own, whose read callback waits for
- * the next piece: each load_increment hands its piece over, waits until the decoder has taken
- * all of it (or has the header, or has finished), then announces the rows decoded so far. The
- * two threads never run at once, and rows are decoded straight into the pixbuf's memory.
+ * callback. The decoder therefore runs on a stack of its own (a coroutine: ucontext's
+ * makecontext and swapcontext), whose read callback, once the piece handed over is used up,
+ * switches back to the caller's stack until the next piece comes. There is no second thread:
+ * a forked child carries on a load its parent began, and a loader dropped without
+ * gdk_pixbuf_loader_close (which never calls the module again) leaves no thread waiting, only
+ * its memory, as any module's context is left. Rows are decoded straight into the pixbuf's
+ * memory and announced when the caller's stack has them.
  *
- * Where no second thread can be had, the pieces are kept instead and decoded from memory, all
- * at once, on the caller's thread when the file ends: the same pixbuf, rows and errors, shown
- * only at the end.
+ * Where no stack can be had, the pieces are kept instead and decoded from memory, all at once,
+ * on the caller's stack when the file ends: the same pixbuf, rows and errors, shown only at the
+ * end.
  *
- * The colours are the stored ones, as `gemconv -png` shows them; the pixel size in microns is
- * the pixbuf's x-dpi and y-dpi options. */
+ * Limits. The decoder takes pictures of up to 2^28 pixels (16384 x 16384, the library's
+ * default, set here by name), a pixbuf of 768 MB at most; a GEM header may claim 32767 x 32767,
+ * 3 GB, which is refused with the library's message before any pixbuf is made. The pixbuf's
+ * memory comes zeroed from the system (g_try_malloc0: fresh pages, given as they are written),
+ * so that a picture larger than its data fills takes memory for the rows that arrive only.
+ *
+ * Damage. A damaged or cut file gives the rows before the damage and the library's message,
+ * always at stop_load (gdk_pixbuf_loader_close), so that callers that keep the pixbuf of a
+ * failed close, such as the thumbnailer, show them; the rows after the damage stay black, as
+ * the zeroed memory is, which marks the damage and takes no memory.
+ *
+ * The colours are the stored ones, as `gemconv -png` shows them, every kind as the library's
+ * RGB8 rows (palettes, grey levels and true colour alike); the pixel size in microns is the
+ * pixbuf's x-dpi and y-dpi options. */
+/* mmap's MAP_ANONYMOUS, MAP_NORESERVE and MAP_STACK. */
+#define _DEFAULT_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 #include <gemimg.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
-/* Where the decoder's thread is. */
-enum worker_state {
-  WORKER_RUNNING,    /* decoding, or about to */
-  WORKER_WANTS_DATA, /* waiting for the next piece of the file */
-  WORKER_HAS_INFO,   /* the header is read: waiting for the pixbuf */
-  WORKER_DONE        /* every row written, or stopped by an error */
+/* The pixels a picture may have: the library's default, named here as the loader's choice. */
+#define LOADER_LIMIT (UINT64_C(1) << 28)
+/* The decoder's stack: reserved, not committed (the decoder touches some tens of KB of it),
+ * below a page it may not touch. */
+#define STACK_BYTES ((size_t)1 << 20)
+#define GUARD_BYTES ((size_t)1 << 16)
+
+/* Where the decoder is. */
+enum decoder_state {
+  DECODER_RUNNING,    /* decoding, or not yet begun */
+  DECODER_WANTS_DATA, /* waiting for the next piece of the file */
+  DECODER_HAS_INFO,   /* the header is read: waiting for the pixbuf */
+  DECODER_DONE        /* every row written, or stopped by an error */
 };
 
 typedef struct {
@@ -33,89 +60,86 @@ typedef struct {
   GdkPixbufModuleUpdatedFunc updated_func;
   gpointer user_data;
 
-  GMutex lock;
-  GCond changed;
-  GThread* thread;
   gemimg_decoder* decoder;
   gemimg_info info;
-  enum worker_state state;
+  /* The decoder's stack (NULL where none could be had) and the two sides' registers. */
+  void* stack;
+  ucontext_t caller;
+  ucontext_t decoding;
+  enum decoder_state state;
   /* The piece being handed over, and whether the file has ended. */
   const guchar* data;
   gsize left;
   gboolean end;
   /* The pixbuf, once made (NULL where the caller wants none: the decoder then stops). */
   GdkPixbuf* pixbuf;
-  gboolean answered;  /* the header has been answered with a pixbuf or none */
-  guint32 rows_ready; /* rows written into the pixbuf */
   guint32 rows_announced;
   int status; /* the decoder's status once done */
-  /* Without a thread: the file so far, `kept_length` of `kept_room` bytes. */
+  /* Without a stack: the file so far, `kept_length` of `kept_room` bytes. */
   guchar* kept;
   gsize kept_length;
   gsize kept_room;
 } gem_context;
 
-/* The decoder's read callback, on its thread: the bytes of the piece handed over, or 0 once
- * the file has ended. */
-static size_t read_piece(void* user, void* into, size_t room) {
+/* On the decoder's stack: back to the caller's until it resumes the decoder. */
+static void yield_to_caller(gem_context* context, enum decoder_state state) {
+  context->state = state;
+  swapcontext(&context->decoding, &context->caller);
+  context->state = DECODER_RUNNING;
+}
+
+/* On the caller's stack: the decoder runs until it waits or is done. */
+static void resume_decoder(gem_context* context) {
+  swapcontext(&context->caller, &context->decoding);
+}
+
+/* The decoder's read callback: the bytes of the piece handed over, or 0 once the file has
+ * ended. */
+static int64_t read_piece(void* user, void* into, size_t room) {
   gem_context* context = user;
-  g_mutex_lock(&context->lock);
-  while (context->left == 0 && !context->end) {
-    context->state = WORKER_WANTS_DATA;
-    g_cond_broadcast(&context->changed);
-    g_cond_wait(&context->changed, &context->lock);
-  }
-  context->state = WORKER_RUNNING;
+  while (context->left == 0 && !context->end) yield_to_caller(context, DECODER_WANTS_DATA);
   const size_t given = MIN(room, context->left);
   if (given > 0) {
     memcpy(into, context->data, given);
     context->data += given;
     context->left -= given;
   }
-  g_mutex_unlock(&context->lock);
-  return given;
+  return (int64_t)given;
 }
 
-static void finish_worker(gem_context* context, int status) {
-  g_mutex_lock(&context->lock);
-  context->status = status;
-  context->state = WORKER_DONE;
-  g_cond_broadcast(&context->changed);
-  g_mutex_unlock(&context->lock);
-}
-
-/* The pixbuf's rows one by one, straight into its memory, counted in rows_ready as they come.
- * The decoder's status. */
+/* The pixbuf's rows one by one, straight into its memory. The decoder's status. */
 static int decode_into(gem_context* context, GdkPixbuf* pixbuf) {
   guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
   const size_t stride = (size_t)gdk_pixbuf_get_rowstride(pixbuf);
+  const size_t row = gemimg_row_bytes(&context->info, GEMIMG_LAYOUT_RGB8);
   int status = GEMIMG_OK;
   for (guint32 y = 0; y < context->info.height && status == GEMIMG_OK; ++y) {
-    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, stride,
-                                1, NULL);
-    g_atomic_int_set((gint*)&context->rows_ready, (gint)gemimg_rows_done(context->decoder));
+    status = gemimg_decode_rows(context->decoder, GEMIMG_LAYOUT_RGB8, pixels + y * stride, row,
+                                stride, 1, NULL);
   }
   return status;
 }
 
-/* The decoder's thread: the header, then the pixbuf's rows. */
-static gpointer decode_picture(gpointer user) {
-  gem_context* context = user;
-  int status = gemimg_set_reader(context->decoder, read_piece, context);
+static int read_header(gem_context* context) {
+  context->info.size = sizeof context->info;
+  int status = gemimg_set_limit(context->decoder, LOADER_LIMIT);
   if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
-  if (status != GEMIMG_OK) {
-    finish_worker(context, status);
-    return NULL;
+  return status;
+}
+
+/* The decoder's stack starts here: the header, then the pixbuf's rows. The context's address
+ * comes in two halves, as makecontext passes ints. */
+static void decode_picture(unsigned high, unsigned low) {
+  gem_context* context = (gem_context*)(((uintptr_t)high << 16 << 16) | (uintptr_t)low);
+  int status = gemimg_set_reader(context->decoder, read_piece, context);
+  if (status == GEMIMG_OK) status = read_header(context);
+  if (status == GEMIMG_OK) {
+    yield_to_caller(context, DECODER_HAS_INFO);
+    if (context->pixbuf != NULL) status = decode_into(context, context->pixbuf);
   }
-  g_mutex_lock(&context->lock);
-  context->state = WORKER_HAS_INFO;
-  g_cond_broadcast(&context->changed);
-  while (!context->answered) g_cond_wait(&context->changed, &context->lock);
-  context->state = WORKER_RUNNING;
-  GdkPixbuf* pixbuf = context->pixbuf;
-  g_mutex_unlock(&context->lock);
-  finish_worker(context, pixbuf != NULL ? decode_into(context, pixbuf) : GEMIMG_OK);
-  return NULL;
+  context->status = status;
+  context->state = DECODER_DONE;
+  /* Returning resumes the caller (uc_link). */
 }
 
 static void set_error(GError** error, int status, const char* message) {
@@ -137,45 +161,53 @@ static void set_dpi(GdkPixbuf* pixbuf, const char* key, uint32_t microns) {
   gdk_pixbuf_set_option(pixbuf, key, value);
 }
 
-/* On the caller's thread, with the decoder waiting at the header: the size asked of the
- * caller, and the pixbuf made and announced. FALSE with `error` set where it cannot be. */
+static void free_pixels(guchar* pixels, gpointer data) {
+  (void)data;
+  g_free(pixels);
+}
+
+/* An RGB pixbuf whose memory is zeroed by the system, page by page as it is written (NULL
+ * where memory is short). At most 2^28 pixels: no overflow. */
+static GdkPixbuf* new_pixbuf(uint32_t width, uint32_t height) {
+  const gsize stride = ((gsize)width * 3 + 3) & ~(gsize)3;
+  guchar* pixels = g_try_malloc0_n(stride, height);
+  if (pixels == NULL) return NULL;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, (int)width,
+                                               (int)height, (int)stride, free_pixels, NULL);
+  if (pixbuf == NULL) g_free(pixels);
+  return pixbuf;
+}
+
+/* On the caller's stack, with the header read: the size asked of the caller, and the pixbuf
+ * made and announced (context->pixbuf, NULL where the caller wants none). FALSE with `error`
+ * set where it cannot be. */
 static gboolean answer_header(gem_context* context, GError** error) {
   const gemimg_info* info = &context->info;
-  gboolean ok = TRUE;
-  GdkPixbuf* pixbuf = NULL;
   int width = (int)info->width;
   int height = (int)info->height;
   if (width == 0 || height == 0) {
     /* A GEM header may say so; a pixbuf has at least one pixel. */
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                         "the picture has no pixels");
-    ok = FALSE;
-  } else if (context->size_func != NULL) {
-    context->size_func(&width, &height, context->user_data);
+    return FALSE;
   }
-  if (ok && width != 0 && height != 0) {
-    pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, (int)info->width, (int)info->height);
-    if (pixbuf == NULL) {
-      set_out_of_memory(error);
-      ok = FALSE;
-    } else {
-      set_dpi(pixbuf, "x-dpi", info->pixel_width);
-      set_dpi(pixbuf, "y-dpi", info->pixel_height);
-      if (context->prepared_func != NULL) context->prepared_func(pixbuf, NULL, context->user_data);
-    }
+  if (context->size_func != NULL) context->size_func(&width, &height, context->user_data);
+  if (width == 0 || height == 0) return TRUE;
+  GdkPixbuf* pixbuf = new_pixbuf(info->width, info->height);
+  if (pixbuf == NULL) {
+    set_out_of_memory(error);
+    return FALSE;
   }
-  g_mutex_lock(&context->lock);
+  set_dpi(pixbuf, "x-dpi", info->pixel_width);
+  set_dpi(pixbuf, "y-dpi", info->pixel_height);
   context->pixbuf = pixbuf;
-  context->answered = TRUE;
-  context->state = WORKER_RUNNING;
-  g_cond_broadcast(&context->changed);
-  g_mutex_unlock(&context->lock);
-  return ok;
+  if (context->prepared_func != NULL) context->prepared_func(pixbuf, NULL, context->user_data);
+  return TRUE;
 }
 
 /* The rows written since the last announcement, announced. */
 static void announce_rows(gem_context* context) {
-  const guint32 ready = (guint32)g_atomic_int_get((gint*)&context->rows_ready);
+  const guint32 ready = gemimg_rows_done(context->decoder);
   if (context->pixbuf == NULL || ready <= context->rows_announced) return;
   if (context->updated_func != NULL) {
     context->updated_func(context->pixbuf, 0, (int)context->rows_announced,
@@ -185,26 +217,22 @@ static void announce_rows(gem_context* context) {
   context->rows_announced = ready;
 }
 
-/* Waits until the decoder needs more of the file or is done, answering the header on the way
- * and announcing the rows written. FALSE with `error` set where decoding failed. */
+/* Runs the decoder until it needs more of the file or is done, answering the header on the
+ * way and announcing the rows written. FALSE with `error` set where the header cannot be
+ * answered (the decoder is then done). */
 static gboolean run_decoder(gem_context* context, GError** error) {
   for (;;) {
-    g_mutex_lock(&context->lock);
-    while (context->state == WORKER_RUNNING ||
-           (context->state == WORKER_WANTS_DATA && (context->left > 0 || context->end))) {
-      g_cond_wait(&context->changed, &context->lock);
-    }
-    const enum worker_state state = context->state;
-    g_mutex_unlock(&context->lock);
-    if (state == WORKER_HAS_INFO) {
-      if (!answer_header(context, error)) return FALSE;
+    resume_decoder(context);
+    if (context->state == DECODER_HAS_INFO) {
+      if (!answer_header(context, error)) {
+        /* The decoder is left where it waits: it is never resumed. */
+        context->state = DECODER_DONE;
+        context->status = GEMIMG_OK;
+        return FALSE;
+      }
       continue;
     }
     announce_rows(context);
-    if (state == WORKER_DONE && context->status != GEMIMG_OK) {
-      set_error(error, context->status, gemimg_message(context->decoder));
-      return FALSE;
-    }
     return TRUE;
   }
 }
@@ -224,15 +252,27 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
     set_out_of_memory(error);
     return NULL;
   }
-  g_mutex_init(&context->lock);
-  g_cond_init(&context->changed);
-  context->state = WORKER_RUNNING;
-  /* NULL where no thread can be had: the pieces are then kept for stop_load. */
-  context->thread = g_thread_try_new("gemimg", decode_picture, context, NULL);
+  context->state = DECODER_RUNNING;
+  /* The decoder's stack; where none can be had (or getcontext fails) the pieces are kept for
+   * stop_load instead. */
+  void* stack = mmap(NULL, STACK_BYTES, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return context;
+  if (mprotect(stack, GUARD_BYTES, PROT_NONE) != 0 || getcontext(&context->decoding) != 0) {
+    munmap(stack, STACK_BYTES);
+    return context;
+  }
+  context->stack = stack;
+  context->decoding.uc_stack.ss_sp = (guchar*)stack + GUARD_BYTES;
+  context->decoding.uc_stack.ss_size = STACK_BYTES - GUARD_BYTES;
+  context->decoding.uc_link = &context->caller;
+  const uintptr_t address = (uintptr_t)context;
+  makecontext(&context->decoding, (void (*)(void))decode_picture, 2,
+              (unsigned)(address >> 16 >> 16), (unsigned)(address & 0xFFFFFFFFu));
   return context;
 }
 
-/* Without a thread: the piece added to the file kept, whose memory doubles as it fills. */
+/* Without a stack: the piece added to the file kept, whose memory doubles as it fills. */
 static gboolean keep_piece(gem_context* context, const guchar* buf, guint size, GError** error) {
   if (size == 0) return TRUE;
   gsize needed = 0;
@@ -256,12 +296,12 @@ static gboolean keep_piece(gem_context* context, const guchar* buf, guint size, 
   return TRUE;
 }
 
-/* Without a thread, once the file has ended: the file kept, decoded on the caller's thread as
- * the decoder's thread decodes it. FALSE with `error` set where the header is not answered;
+/* Without a stack, once the file has ended: the file kept, decoded on the caller's stack as
+ * the decoder's stack decodes it. FALSE with `error` set where the header is not answered;
  * the decoder's status in context->status. */
 static gboolean decode_kept(gem_context* context, GError** error) {
   int status = gemimg_set_buffer(context->decoder, context->kept, context->kept_length);
-  if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
+  if (status == GEMIMG_OK) status = read_header(context);
   if (status == GEMIMG_OK) {
     if (!answer_header(context, error)) return FALSE;
     if (context->pixbuf != NULL) status = decode_into(context, context->pixbuf);
@@ -273,34 +313,25 @@ static gboolean decode_kept(gem_context* context, GError** error) {
 
 static gboolean load_increment(gpointer data, const guchar* buf, guint size, GError** error) {
   gem_context* context = data;
-  if (context->thread == NULL) return keep_piece(context, buf, size, error);
-  g_mutex_lock(&context->lock);
-  const gboolean done = context->state == WORKER_DONE;
-  if (!done && size > 0) {
-    context->data = buf;
-    context->left = size;
-    g_cond_broadcast(&context->changed);
-  }
-  g_mutex_unlock(&context->lock);
-  if (done) return TRUE; /* bytes past the picture's end */
+  if (context->stack == NULL) return keep_piece(context, buf, size, error);
+  /* Bytes past the picture's end, or past the damage, which stop_load reports. */
+  if (context->state == DECODER_DONE || size == 0) return TRUE;
+  context->data = buf;
+  context->left = size;
   const gboolean ok = run_decoder(context, error);
   /* The piece is the caller's only during this call. */
-  g_mutex_lock(&context->lock);
   context->left = 0;
-  g_mutex_unlock(&context->lock);
   return ok;
 }
 
-/* The rows not decoded, where decoding stopped early: white, not whatever memory held, and
- * announced with the rest. */
-static void clear_rest(gem_context* context) {
+/* The row the decoder was writing when it stopped early, zeroed as the rows after it are,
+ * and those rows announced with it. */
+static void show_rest(gem_context* context) {
   if (context->pixbuf == NULL || context->rows_announced >= context->info.height) return;
   const guint32 done = context->rows_announced;
   const size_t stride = (size_t)gdk_pixbuf_get_rowstride(context->pixbuf);
-  guchar* pixels = gdk_pixbuf_get_pixels(context->pixbuf);
-  for (guint32 y = done; y < context->info.height; ++y) {
-    memset(pixels + y * stride, 0xFF, (size_t)context->info.width * 3);
-  }
+  memset(gdk_pixbuf_get_pixels(context->pixbuf) + done * stride, 0,
+         (size_t)context->info.width * 3);
   if (context->updated_func != NULL) {
     context->updated_func(context->pixbuf, 0, (int)done, (int)context->info.width,
                           (int)(context->info.height - done), context->user_data);
@@ -309,14 +340,10 @@ static void clear_rest(gem_context* context) {
 
 static gboolean stop_load(gpointer data, GError** error) {
   gem_context* context = data;
-  gboolean ok;
-  if (context->thread != NULL) {
-    g_mutex_lock(&context->lock);
+  gboolean ok = TRUE;
+  if (context->stack != NULL) {
     context->end = TRUE;
-    g_cond_broadcast(&context->changed);
-    g_mutex_unlock(&context->lock);
-    ok = run_decoder(context, error);
-    g_thread_join(context->thread);
+    if (context->state != DECODER_DONE) ok = run_decoder(context, error);
   } else {
     ok = decode_kept(context, error);
   }
@@ -324,12 +351,11 @@ static gboolean stop_load(gpointer data, GError** error) {
     set_error(error, context->status, gemimg_message(context->decoder));
     ok = FALSE;
   }
-  if (!ok) clear_rest(context);
+  if (!ok) show_rest(context);
   if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
   gemimg_decoder_free(context->decoder);
+  if (context->stack != NULL) munmap(context->stack, STACK_BYTES);
   g_free(context->kept);
-  g_mutex_clear(&context->lock);
-  g_cond_clear(&context->changed);
   g_free(context);
   return ok;
 }
@@ -344,11 +370,15 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-  /* Version 1 in the first word; a plain header of 8 or 9 words, or XIMG at byte 16. */
+  /* The XIMG, TIMG or STTT tag at byte 16, whatever the version word; else version 1 in the
+   * first word and a plain header of 8 or 9 words, or one of 25 words with 0x0080 in word 8. */
   static GdkPixbufModulePattern signature[] = {
+      {"xxxxxxxxxxxxxxxxXIMG", "xxxxxxxxxxxxxxxx    ", 100},
+      {"xxxxxxxxxxxxxxxxTIMG", "xxxxxxxxxxxxxxxx    ", 100},
+      {"xxxxxxxxxxxxxxxxSTTT", "xxxxxxxxxxxxxxxx    ", 100},
+      {"x\001x\031xxxxxxxxxxxxx\200", "z z xxxxxxxxxxxxz ", 90},
       {"x\001x\010", "z z ", 80},
       {"x\001x\011", "z z ", 80},
-      {"x\001xxxxxxxxxxxxxxXIMG", "z xxxxxxxxxxxxxx    ", 100},
       {NULL, NULL, 0}};
   static gchar* mime_types[] = {"image/x-gem", NULL};
   static gchar* extensions[] = {"img", "ximg", NULL};

@@ -12,12 +12,15 @@ decoder_owner new_decoder(const run_options& options) {
   const bool stored = options.palette || options.png;
   gemimg_set_reading(decoder.get(), stored ? GEMIMG_READING_STORED : GEMIMG_READING_CLASSIC);
   gemimg_set_square(decoder.get(), options.square ? 1 : 0);
+  // The programs' memory follows the width, never the height: they take any picture.
+  gemimg_set_limit(decoder.get(), 0);
   if (options.debug) gemimg_set_trace(decoder.get(), trace_program_line, nullptr);
   return decoder;
 }
 
 image_start start_image(pm_input& input, const run_options& options) {
   image_start image{new_decoder(options), {}};
+  image.info.size = sizeof image.info;
   gemimg_decoder* const decoder = image.decoder.get();
   gemimg_set_reader(decoder, read_program_input, &input);
   const int status = gemimg_read_info(decoder, &image.info);
@@ -38,7 +41,7 @@ void finish_image(image_start& image, const run_options& options, std::FILE* out
   const int width = static_cast<int>(info.width);
   pnm_writepnminit(output, width, static_cast<int>(info.height), static_cast<int>(info.maxval),
                    bitmap ? PBM_FORMAT : PPM_FORMAT, false);
-  const gemimg_layout layout = bitmap ? GEMIMG_LAYOUT_BITS : GEMIMG_LAYOUT_SAMPLES;
+  const std::uint32_t layout = bitmap ? GEMIMG_LAYOUT_BITS : GEMIMG_LAYOUT_SAMPLES;
   const std::size_t bytes = gemimg_row_bytes(&info, layout);
   // The rows are kept and written a buffer-full at a time; what is kept goes out before a
   // failure is reported, as each row would have.

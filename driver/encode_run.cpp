@@ -3,6 +3,7 @@
 #include "driver/encode_run.hpp"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "driver/library_streams.hpp"
@@ -11,6 +12,26 @@
 #include "kovrin/kovrin.hpp"
 
 namespace {
+
+// The encoder's message in gemenc's words, which name its options where the library's name what
+// any caller can do.
+std::string in_gemencs_words(std::string message) {
+  const std::string too_many =
+      "a GEM image holds 256: write true colour (24 planes) or reduce the colours";
+  if (message.ends_with(too_many)) {
+    return message.substr(0, message.size() - too_many.size()) +
+           "a GEM image holds 256: reduce them first (for example with ImageMagick's -colors "
+           "256), or write true colour with -truecolour";
+  }
+  const std::string more_planes = " planes or more hold them";
+  const std::size_t colon = message.rfind(": ");
+  if (message.ends_with(more_planes) && colon != std::string::npos) {
+    const std::string planes =
+        message.substr(colon + 2, message.size() - more_planes.size() - colon - 2);
+    return message.substr(0, colon) + ": -planes " + planes + " or more holds them";
+  }
+  return message;
+}
 
 constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM or PNG file]";
 constexpr pm_program PROGRAM{
@@ -52,14 +73,18 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
 
   gemimg_encode_options options{};
+  options.size = sizeof options;
   options.planes = planes;
   options.true_colour = true_colour ? 1 : 0;
   if (debug) options.trace = trace_program_line;
   program_output out{output};
   gemimg_encode_result result{};
+  result.size = sizeof result;
   const int status =
       gemimg_encode_file(read_program_input, &input, &options, write_program_output, &out, &result);
-  if (status != GEMIMG_OK) end_with_library_error(status, result.message, &out);
+  if (status != GEMIMG_OK) {
+    end_with_library_error(status, in_gemencs_words(result.message).c_str(), &out);
+  }
   pm_close(input);
   pm_closeout(std::exchange(output, nullptr));
   return -1;

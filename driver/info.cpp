@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ struct file_facts {
   std::string variant;  // what the stored reading makes of it, where it tells more
   int version = 1;
   int header_words = 0;
-  int model = NO_MODEL;   // the XIMG colour model, where the header holds one
+  int model = NO_MODEL;   // the XIMG colour model (0 to 65535), where the header holds one
   header_facts header{};  // as the most accepting reading that took it read it
   std::array<reading, 3> readings;
   bool decoded = false;       // every record read without a fault
@@ -121,11 +122,16 @@ reading read_as(const std::vector<std::uint8_t>& bytes, const run_options& optio
   if (options.png && !png_built()) return {false, "built without PNG output"};
   const decoder_owner decoder = new_decoder(options);
   gemimg_set_buffer(decoder.get(), bytes.data(), bytes.size());
-  gemimg_info info;
+  gemimg_info info{};
+  info.size = sizeof info;
   const int status = gemimg_read_info(decoder.get(), &info);
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
   if (status != GEMIMG_OK) return {false, gemimg_message(decoder.get())};
   header = facts_of(info);
+  if (options.png && (info.width == 0 || info.height == 0)) {
+    return {false, "PNG cannot hold an empty image (" + std::to_string(info.width) + " x " +
+                       std::to_string(info.height) + ")"};
+  }
   std::string text = describe(info, options.png);
   if (info.repeat_columns > 1 || info.repeat_rows > 1) {
     // -square repeats columns or rows: the size written.
@@ -141,13 +147,13 @@ struct replayed_input {
   pm_input& rest;
 };
 
-std::size_t read_replayed(void* user, void* into, std::size_t room) {
+std::int64_t read_replayed(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<replayed_input*>(user);
   if (source.at < source.header.size()) {
     const std::size_t count = std::min(room, source.header.size() - source.at);
     std::memcpy(into, source.header.data() + source.at, count);
     source.at += count;
-    return count;
+    return static_cast<std::int64_t>(count);
   }
   return read_program_input(&source.rest, into, room);
 }
@@ -163,13 +169,15 @@ bool decode_all(const std::vector<std::uint8_t>& bytes, pm_input& input, bool pa
   replayed_input source{bytes, 0, input};
   gemimg_set_reader(decoder.get(), read_replayed, &source);
   info = {};
+  info.size = sizeof info;
   int status = gemimg_read_info(decoder.get(), &info);
-  const gemimg_layout layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
+  const std::uint32_t layout = info.kind == GEMIMG_KIND_BITMAP ? GEMIMG_LAYOUT_BITS
                                : info.kind == GEMIMG_KIND_RGB  ? GEMIMG_LAYOUT_RGB8
                                                                : GEMIMG_LAYOUT_INDICES;
   std::vector<std::uint8_t> line(status == GEMIMG_OK ? gemimg_row_bytes(&info, layout) : 0);
   for (std::uint32_t y = 0; status == GEMIMG_OK && y < info.height; ++y) {
-    status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), 1, nullptr);
+    status = gemimg_decode_rows(decoder.get(), layout, line.data(), line.size(), line.size(), 1,
+                                nullptr);
   }
   if (status == GEMIMG_ERROR_MEMORY) pm_error("out of memory");
   facts.row = static_cast<int>(gemimg_rows_done(decoder.get()));
@@ -258,9 +266,10 @@ void examine(pm_input& input, bool square, file_facts& facts) {
   facts.ximg = facts.header_words >= 10 && stored_words >= 10 &&
                std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
   if (facts.ximg && facts.header_words >= 11 && stored_words >= 11)
-    facts.model = word_at(bytes, 10);
+    facts.model = static_cast<std::uint16_t>(word_at(bytes, 10));  // 0 to 65535, as stored
   // The stored reading where it takes the file, or where neither does: its refusal says more.
   gemimg_info info{};
+  info.size = sizeof info;
   facts.decoded = decode_all(bytes, input, facts.readings[1].ok || !taken, info, facts);
   if (facts.readings[1].ok) {
     facts.variant = variant_text(info);
@@ -345,6 +354,32 @@ std::size_t utf8_length(std::string_view text) {
   return length;
 }
 
+bool is_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = utf8_length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t left = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < left ? static_cast<unsigned char>(bytes[at + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= left ? digits[group >> (18 - 6 * k) & 63] : '=';
+    }
+  }
+  return out;
+}
+
 // A JSON string of `text`: UTF-8 as it is, control characters as \u escapes, and each byte
 // that is not part of valid UTF-8 as the four characters \xHH.
 std::string json_string(std::string_view text) {
@@ -373,6 +408,9 @@ std::string json_dpi(int microns) {
 
 std::string json_line(const file_facts& facts) {
   std::string line = "{\"file\": " + json_string(facts.name);
+  // A name that is not UTF-8 is also given as its bytes, which tell it from a name that holds
+  // the text "\xHH" itself.
+  if (!is_utf8(facts.name)) line += ", \"file_bytes\": \"" + base64(facts.name) + "\"";
   const auto add = [&](const char* key, const std::string& value) {
     line += std::string(", \"") + key + "\": " + value;
   };
@@ -414,6 +452,10 @@ std::string json_line(const file_facts& facts) {
   return line + "}\n";
 }
 
+struct stream_closer {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
 // Reads one file (`name` "-" for `std_in`) and writes its line. Returns whether it is ok.
 bool report(const std::string& name, bool json, bool square, std::FILE* std_in, std::FILE* output) {
   file_facts facts;
@@ -438,11 +480,19 @@ bool report(const std::string& name, bool json, bool square, std::FILE* std_in, 
 
 int report_files(std::span<char* const> paths, bool json, bool square, std::FILE* std_in,
                  std::FILE* output) {
-  if (paths.empty()) return report("-", json, square, std_in, output) ? 0 : 1;
+  // Standard input, once a report has chosen it, is closed when the reports end, however they
+  // end, as the conversion closes the input it chose: a caller that runs many reports in one
+  // process keeps no descriptor of them. A "-" named twice reads on from where the first left.
+  std::unique_ptr<std::FILE, stream_closer> chosen_std_in;
+  const auto report_std_in = [&] {
+    if (!chosen_std_in) chosen_std_in.reset(std_in);
+    return report("-", json, square, std_in, output);
+  };
+  if (paths.empty()) return report_std_in() ? 0 : 1;
   bool all_ok = true;
   for (char* const& path : paths) {
     if (std::strcmp(path, "-") == 0) {
-      all_ok = report("-", json, square, std_in, output) && all_ok;
+      all_ok = report_std_in() && all_ok;
       continue;
     }
     const found_inputs found = find_inputs({&path, 1});

@@ -6,8 +6,10 @@
 
 #include "gemimg/gemimg.h"
 
-std::size_t read_program_input(void* input, void* into, std::size_t room) {
-  return pm_readinto(*static_cast<pm_input*>(input), static_cast<std::uint8_t*>(into), room);
+std::int64_t read_program_input(void* input, void* into, std::size_t room) {
+  // An error reads as the end, as the programs have always taken it.
+  return static_cast<std::int64_t>(
+      pm_readinto(*static_cast<pm_input*>(input), static_cast<std::uint8_t*>(into), room));
 }
 
 int write_program_output(void* output, const void* bytes, std::size_t count) {

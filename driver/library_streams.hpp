@@ -9,7 +9,7 @@
 
 // Hands over what `input` (a pm_input) has buffered, or one read of its stream when it has
 // nothing: the library is never made to wait for bytes a pipe has not yet sent.
-std::size_t read_program_input(void* input, void* into, std::size_t room);
+std::int64_t read_program_input(void* input, void* into, std::size_t room);
 
 struct program_output {
   std::FILE* file;

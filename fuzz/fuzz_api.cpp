@@ -3,15 +3,17 @@
 // bit 3 the classic reading, bits 4 and 5 the pixel limit, bit 6 a write that fails partway through
 // the PNG; the rest is the file.
 //
-// The file is decoded from one buffer in all five layouts at once, a row a call, and every row
+// The file is decoded from one buffer in all six layouts at once, a row a call, and every row
 // is checked against the same row in the other layouts and the info's palettes; the layouts the
-// picture's kind cannot hold must be refused. Then each layout again through a read callback
-// that hands the file over in pieces of 1 byte upward, the rows pulled in counts from 0 upward,
-// as a small generator seeded from the input picks them: the info, the rows, the rows counted,
-// the status, the message and the trace must be the one-buffer decode's, and a decode that
-// fails must have counted exactly the rows it handed out. The PNG is written from either
-// source and must be the same bytes with the same outcome, also where the write fails partway.
-// Anything else aborts.
+// picture's kind cannot hold must be refused. The info must name the kind of file that the
+// target tells from the header's words itself (fuzz/gem_kinds.hpp), with the palette that kind
+// stores, as stored and scaled to eight bits by the kind's rule. Then each layout again through a
+// read callback that hands the file over in pieces of 1 byte upward, the rows pulled in counts from
+// 0 upward, as a small generator seeded from the input picks them: the info, the rows, the rows
+// counted, the status, the message, the trace and the records clipped must be the one-buffer
+// decode's, and a decode that fails must have counted exactly the rows it handed out. The PNG is
+// written from either source and must be the same bytes with the same outcome, also where the write
+// fails partway. Anything else aborts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,10 +21,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gem_kinds.hpp"
 #include "gemimg.h"
+
+// The target's own checking needs no coverage feedback: its comparisons, traced byte by byte,
+// cost more than the decoding they check.
+#if defined(__clang__)
+#define ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define ORACLE
+#endif
 
 namespace {
 
@@ -31,10 +43,14 @@ namespace {
   std::abort();
 }
 
-constexpr std::size_t LAYOUTS = 5;
+constexpr std::size_t LAYOUTS = 6;
 constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 21;  // the most a call's rows take
 constexpr std::uint8_t UNTOUCHED = 0xA5;  // fills the caller's buffer before each call
-constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 20, 63, 1 << 12, 1 << 18};
+constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 16, 63, 1 << 12, 1 << 14};
+// Pictures of up to this many pixels are read through the callback in all six layouts; a
+// larger one in one layout that takes it and one more, as the generator picks them.
+constexpr std::uint64_t ALL_LAYOUTS_PIXELS = 1 << 12;
+constexpr std::uint32_t PNG_AGAIN = 4;
 
 struct options {
   bool trace = false;
@@ -62,7 +78,7 @@ struct generator {
 struct digest {
   std::uint64_t hash = 14695981039346656037ull;
   std::uint64_t bytes = 0;
-  void add(const void* data, std::size_t size) {
+  ORACLE void add(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
     bytes += size;
@@ -77,14 +93,14 @@ struct pieces {
   generator random;
 };
 
-std::size_t read_pieces(void* user, void* into, std::size_t room) {
+std::int64_t read_pieces(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<pieces*>(user);
   if (room == 0) broken("read callback given no room");
   const std::size_t piece = std::min<std::size_t>(
       {std::size_t{1} + source.random.spread(14), room, source.size - source.at});
   if (piece > 0) std::memcpy(into, source.data + source.at, piece);
   source.at += piece;
-  return piece;
+  return static_cast<std::int64_t>(piece);
 }
 
 void trace_line(void* user, const char* line) {
@@ -127,6 +143,7 @@ decoder_ptr open(const options& o, const std::vector<std::uint8_t>& file, pieces
     broken("an option refused before the header");
   }
   std::memset(&info, 0, sizeof info);
+  info.size = sizeof info;
   const int status = gemimg_read_info(d, &info);
   if (status != gemimg_status_of(d)) broken("read_info's status is not the decoder's");
   return decoder;
@@ -149,26 +166,29 @@ outcome outcome_of(const gemimg_decoder* d) {
 void check_stays_failed(gemimg_decoder* d, const outcome& failed) {
   std::uint8_t byte = UNTOUCHED;
   std::uint32_t done = 7;
-  gemimg_info info;
+  gemimg_info info{};
+  info.size = sizeof info;
   png_sink png;
-  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, &done) != failed.status || done != 0 ||
-      byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
+  if (gemimg_decode_rows(d, GEMIMG_LAYOUT_RGB8, &byte, 1, 1, 1, &done) != failed.status ||
+      done != 0 || byte != UNTOUCHED || gemimg_read_info(d, &info) != failed.status ||
       gemimg_write_png(d, write_bytes, &png) != failed.status || !png.bytes.empty() ||
       outcome_of(d) != failed) {
     broken("a failed decoder did not keep its status");
   }
 }
 
-// The layouts each kind takes, as gemimg.h names them: RGB8, RGBA8, INDICES, BITS, SAMPLES.
-constexpr std::array<std::array<bool, LAYOUTS>, 5> TAKES{{
-    {false, false, false, false, false},  // refused
-    {true, true, true, true, false},      // bitmap
-    {true, true, true, false, true},      // fixed palette
-    {true, true, true, false, true},      // stored palette
-    {true, true, false, false, true},     // true colour
+// The layouts each kind takes, as gemimg.h names them: RGB8, RGBA8, INDICES, BITS, SAMPLES,
+// GREY8.
+constexpr std::array<std::array<bool, LAYOUTS>, 6> TAKES{{
+    {false, false, false, false, false, false},  // refused
+    {true, true, true, true, false, true},       // bitmap
+    {true, true, true, false, true, false},      // fixed palette
+    {true, true, true, false, true, false},      // stored palette
+    {true, true, false, false, true, false},     // true colour
+    {true, true, true, false, true, true},       // grey levels
 }};
 
-bool layout_holds(gemimg_kind kind, std::size_t layout) {
+bool layout_holds(std::uint32_t kind, std::size_t layout) {
   return TAKES.at(static_cast<std::size_t>(kind))[layout];
 }
 
@@ -203,21 +223,131 @@ void check_info(const gemimg_info& info, const options& o) {
   }
 }
 
+// A level of `largest` (1000 or 1020 for XIMG, 7 for the ST) at eight bits, to the nearest.
+std::uint8_t scaled(int value, int largest) {
+  return static_cast<std::uint8_t>(std::min(255, (value * 255 + largest / 2) / largest));
+}
+
+// What the header says of the kind of file, against the target's own reading of its words: the
+// variant, the kind of output and palette it makes, the rounding of chunky lines, and the
+// palette as stored (at the words the kind keeps it in) and at eight bits (by the kind's rule).
+void check_variant(const gemimg_info& info, const options& o,
+                   const std::vector<std::uint8_t>& file) {
+  const std::uint32_t variant = o.reading == GEMIMG_READING_STORED
+                                    ? gem_kinds::variant_of(file)
+                                    : std::uint32_t{GEMIMG_VARIANT_PLAIN};
+  if (info.variant != variant) broken("info: the kind of file is not the one its words tell");
+  const std::size_t used = info.planes <= 8 ? std::size_t{1} << info.planes : 0;
+  const auto stored_word = [&](std::size_t index) {
+    const std::optional<int> word = gem_kinds::word(file, index);
+    if (!word) broken("info: a palette past the file's end");
+    return *word;
+  };
+  gemimg_kind kind = info.planes == 1 ? GEMIMG_KIND_BITMAP : GEMIMG_KIND_FIXED;
+  std::uint32_t palette_kind = GEMIMG_PALETTE_NONE, stored = 0;
+  switch (variant) {
+    case GEMIMG_VARIANT_TIMG:
+    case GEMIMG_VARIANT_XIMG_TRUE_COLOUR:
+    case GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR: {
+      const bool planes = variant == GEMIMG_VARIANT_TIMG ? info.planes == 15
+                          : variant == GEMIMG_VARIANT_NINE_WORD_TRUE_COLOUR
+                              ? info.planes == 1
+                              : gem_kinds::is_true_colour_planes(static_cast<int>(info.planes));
+      if (!planes) broken("info: true colour of other planes");
+      kind = GEMIMG_KIND_RGB;
+      break;
+    }
+    case GEMIMG_VARIANT_XIMG: {
+      kind = GEMIMG_KIND_PALETTE;
+      stored = static_cast<std::uint32_t>(used);
+      bool wide = false;
+      for (std::size_t i = 0; i < used; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int level = stored_word(11 + 3 * i + c);
+          if (info.stored_palette[i][c] != level) broken("info: an XIMG level is not as stored");
+          wide = wide || level > 1000;
+        }
+      }
+      palette_kind = wide ? GEMIMG_PALETTE_XIMG_1020 : GEMIMG_PALETTE_XIMG_1000;
+      for (std::size_t i = 0; i < used; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          if (info.palette8[i][c] != scaled(info.stored_palette[i][c], wide ? 1020 : 1000)) {
+            broken("info: an XIMG level is not scaled by its palette's rule");
+          }
+        }
+      }
+      break;
+    }
+    case GEMIMG_VARIANT_ST_TAG:
+    case GEMIMG_VARIANT_ST_HEADER: {
+      kind = GEMIMG_KIND_PALETTE;
+      const bool tag = variant == GEMIMG_VARIANT_ST_TAG;
+      stored = tag ? static_cast<std::uint32_t>(stored_word(10)) : 16;
+      bool ste = false;
+      for (std::size_t i = 0; i < stored && i < 256; ++i) {
+        const int colour = stored_word((tag ? 11 : 9) + i);
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int nibble = colour >> (8 - 4 * c) & 15;
+          if (info.stored_palette[i][c] != nibble) broken("info: an ST colour is not as stored");
+          ste = ste || (i < used && (nibble & 8) != 0);
+        }
+      }
+      palette_kind = ste ? GEMIMG_PALETTE_STE : GEMIMG_PALETTE_ST;
+      for (std::size_t i = 0; i < used; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const int n = info.stored_palette[i][c];
+          const int eight = ste ? ((n & 7) << 1 | n >> 3) * 17 : scaled(n & 7, 7);
+          if (info.palette8[i][c] != eight) broken("info: an ST level is not scaled by its rule");
+        }
+      }
+      break;
+    }
+    case GEMIMG_VARIANT_XIMG_GREY:
+    case GEMIMG_VARIANT_NINE_WORD_GREY:
+      if (info.planes == 1) break;  // a bitmap
+      kind = GEMIMG_KIND_GREY;
+      palette_kind = GEMIMG_PALETTE_GREY;
+      for (std::size_t v = 0; v < used; ++v) {
+        const std::size_t most = used - 1;
+        const auto level = static_cast<std::uint8_t>(255 - (v * 255 + most / 2) / most);
+        if (info.palette8[v][0] != level || info.palette8[v][1] != level ||
+            info.palette8[v][2] != level) {
+          broken("info: a grey level is not the ink-sense level of its value");
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  if (info.kind != kind || info.palette_kind != palette_kind || info.stored_entries != stored) {
+    broken("info: the output, palette or stored entries of the kind of file");
+  }
+  const std::uint32_t width8 = (info.stored_width + 7) / 8 * 8;
+  const bool either = width8 != (info.stored_width + 15) / 16 * 16;
+  if (variant == GEMIMG_VARIANT_XIMG_TRUE_COLOUR
+          ? info.line_rounding != 8 && (info.line_rounding != 16 || !either)
+          : info.line_rounding != 0) {
+    broken("info: the rounding of the lines");
+  }
+}
+
 // Three bytes compared in place (memcmp, intercepted by the sanitizers, costs more per pixel).
-bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
+ORACLE bool same_colour(const std::uint8_t* a, const std::uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
 // One row in every layout the picture takes, checked against each other: RGBA8 is RGB8 and
 // 255, an index's palette8 colour is the RGB8 pixel and its palette_samples colour the SAMPLES
-// pixel, a set bit is index 1, and the pad bits are 0.
-void check_row_across(const gemimg_info& info,
-                      const std::array<const std::uint8_t*, LAYOUTS>& row) {
+// pixel, a set bit is index 1, the pad bits are 0, and a GREY8 level is the index's palette8
+// entry, a grey.
+ORACLE void check_row_across(const gemimg_info& info,
+                             const std::array<const std::uint8_t*, LAYOUTS>& row) {
   const std::uint8_t* rgb = row[GEMIMG_LAYOUT_RGB8];
   const std::uint8_t* rgba = row[GEMIMG_LAYOUT_RGBA8];
   const std::uint8_t* indices = row[GEMIMG_LAYOUT_INDICES];
   const std::uint8_t* samples = row[GEMIMG_LAYOUT_SAMPLES];
   const std::uint8_t* bits = row[GEMIMG_LAYOUT_BITS];
+  const std::uint8_t* grey = row[GEMIMG_LAYOUT_GREY8];
   for (std::size_t x = 0; x < info.width; ++x) {
     if (!same_colour(rgb + 3 * x, rgba + 4 * x) || rgba[4 * x + 3] != 255) {
       broken("RGBA8 is not RGB8 and 255");
@@ -237,6 +367,11 @@ void check_row_across(const gemimg_info& info,
     if (bits != nullptr && (bits[x / 8] >> (7 - x % 8) & 1) != index) {
       broken("a bit is not its index");
     }
+    if (grey != nullptr &&
+        (grey[x] != info.palette8[index][0] || grey[x] != info.palette8[index][1] ||
+         grey[x] != info.palette8[index][2])) {
+      broken("a GREY8 level is not its index's palette8 grey");
+    }
   }
   if (bits != nullptr && info.width % 8 != 0 &&
       (bits[info.width / 8] & (0xFF >> (info.width % 8))) != 0) {
@@ -251,6 +386,7 @@ struct decoded {
   std::uint32_t rows = 0;
   std::vector<std::uint8_t> pixels;  // every row handed out, one after another
   digest trace;
+  std::uint32_t clipped = 0;  // records clipped at a line end once the decode ended
 };
 
 std::size_t stride_of(const gemimg_info& info, std::size_t layout, const options& o,
@@ -261,8 +397,8 @@ std::size_t stride_of(const gemimg_info& info, std::size_t layout, const options
 
 // Checks that a call wrote only rows [0, done) and only their row_bytes (the pads between them
 // and the row after them untouched), and adds those rows.
-void take_rows(const std::vector<std::uint8_t>& buffer, std::size_t stride, std::size_t bytes,
-               std::uint32_t done, std::vector<std::uint8_t>& pixels) {
+ORACLE void take_rows(const std::vector<std::uint8_t>& buffer, std::size_t stride,
+                      std::size_t bytes, std::uint32_t done, std::vector<std::uint8_t>& pixels) {
   const std::size_t rows = std::min<std::size_t>(buffer.size() / std::max<std::size_t>(stride, 1),
                                                  std::size_t{done} + 1);
   for (std::size_t r = 0; r < rows; ++r) {
@@ -301,6 +437,7 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
     return result;
   }
   check_info(info, o);
+  check_variant(info, o, file);
 
   generator random{info.width ^ std::uint64_t{info.height} << 32};
   std::array<std::vector<std::uint8_t>, LAYOUTS> buffers;
@@ -314,8 +451,8 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
     std::uint32_t done = 7;
     if (!layout_holds(info.kind, l)) {
       result[l].refused = true;
-      const int status =
-          gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(), strides[l], 1, &done);
+      const int status = gemimg_decode_rows(decoders[l].get(), layout, buffers[l].data(),
+                                            buffers[l].size(), strides[l], 1, &done);
       result[l].end = outcome_of(decoders[l].get());
       if (status != GEMIMG_ERROR_LAYOUT || result[l].end.status != status || done != 0 ||
           bytes[l] != 0 || buffers[l][0] != UNTOUCHED) {
@@ -334,8 +471,9 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
       if (!active[l]) continue;
       std::fill(buffers[l].begin(), buffers[l].end(), UNTOUCHED);
       std::uint32_t done = 7;
-      const int status = gemimg_decode_rows(decoders[l].get(), static_cast<gemimg_layout>(l),
-                                            buffers[l].data(), strides[l], 1, &done);
+      const int status =
+          gemimg_decode_rows(decoders[l].get(), static_cast<gemimg_layout>(l), buffers[l].data(),
+                             buffers[l].size(), strides[l], 1, &done);
       if (status != gemimg_status_of(decoders[l].get())) broken("decode status not the decoder's");
       if (round_status >= 0 && (status != round_status || done != round_done)) {
         broken("layouts stopped at different rows or for different reasons");
@@ -352,12 +490,18 @@ std::array<decoded, LAYOUTS> decode_buffer(const options& o, const std::vector<s
       active[l] = false;
       gemimg_decoder* d = decoders[l].get();
       result[l].end = outcome_of(d);
+      result[l].clipped = gemimg_records_clipped(d);
+      // The classic reading clips nothing, nor does TIMG, whose records run on across lines.
+      if (result[l].clipped != 0 &&
+          (o.reading == GEMIMG_READING_CLASSIC || info.variant == GEMIMG_VARIANT_TIMG)) {
+        broken("records clipped where the reading clips none");
+      }
       if (gemimg_rows_done(d) != result[l].rows) broken("rows counted are not the rows written");
       if (result[l].end.status == GEMIMG_OK) {
         if (result[l].rows != info.height) broken("a decode ended early without an error");
         std::uint32_t done = 7;
-        if (gemimg_decode_rows(d, static_cast<gemimg_layout>(l), buffers[l].data(), strides[l], 1,
-                               &done) != GEMIMG_OK ||
+        if (gemimg_decode_rows(d, static_cast<gemimg_layout>(l), buffers[l].data(),
+                               buffers[l].size(), strides[l], 1, &done) != GEMIMG_OK ||
             done != 0 || gemimg_rows_done(d) != info.height) {
           broken("a row past the height");
         }
@@ -392,7 +536,8 @@ decoded decode_pieces(const options& o, const std::vector<std::uint8_t>& file, s
     const std::uint32_t count = std::min(random.spread(10), most);
     buffer.assign(std::max<std::size_t>(count * stride, 1), UNTOUCHED);
     std::uint32_t done = 7;
-    const int status = gemimg_decode_rows(d, named, buffer.data(), stride, count, &done);
+    const int status =
+        gemimg_decode_rows(d, named, buffer.data(), buffer.size(), stride, count, &done);
     if (status != gemimg_status_of(d) || done > count) broken("a call's rows or status");
     if (count > 0) take_rows(buffer, stride, bytes, done, result.pixels);
     result.rows += done;
@@ -401,6 +546,7 @@ decoded decode_pieces(const options& o, const std::vector<std::uint8_t>& file, s
   }
   result.end = outcome_of(d);
   result.refused = result.end.status == GEMIMG_ERROR_LAYOUT;
+  result.clipped = gemimg_records_clipped(d);
   return result;
 }
 
@@ -448,21 +594,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gemimg_info info;
   outcome header;
   const std::array<decoded, LAYOUTS> reference = decode_buffer(o, file, info, header);
+  // The callback in every layout, or for a large picture in two: the first that takes it (or
+  // the first, where the header failed) and one more the generator picks.
+  const bool all_layouts =
+      header.status != GEMIMG_OK || std::uint64_t{info.width} * info.height <= ALL_LAYOUTS_PIXELS;
+  std::size_t first = 0;
+  while (first + 1 < LAYOUTS && reference[first].refused) ++first;
+  const std::size_t other_layout = random.below(LAYOUTS);
   for (std::size_t l = 0; l < LAYOUTS; ++l) {
-    const decoded other = decode_pieces(o, file, l, info, header, random);
     const decoded& one = reference[l];
+    if (!one.refused && one.clipped != reference[0].clipped) {
+      broken("the records clipped differ between layouts");
+    }
+    if (!one.refused && one.trace != reference[0].trace)
+      broken("the trace differs between layouts");
+    if (!all_layouts && l != first && l != other_layout) continue;
+    const decoded other = decode_pieces(o, file, l, info, header, random);
     if (other.end != one.end || other.refused != one.refused) {
       broken("the status or message from pieces differs");
     }
     if (other.rows != one.rows || other.pixels != one.pixels) broken("rows from pieces differ");
     if (other.trace != one.trace) broken("the trace from pieces differs");
-    if (!one.refused && one.trace != reference[0].trace)
-      broken("the trace differs between layouts");
+    if (other.clipped != one.clipped) broken("the records clipped from pieces differ");
   }
   if (header.status != GEMIMG_OK) return 0;
 
-  pieces source{file.data(), file.size(), 0, generator{random.next()}};
+  // The PNG from the buffer every time; from pieces, and the failing write, on one input in
+  // PNG_AGAIN (each PNG takes the writer's deflate pieces, a fixed cost past the decoding's).
   const png_made from_buffer = write_png(o, file, nullptr, SIZE_MAX);
+  // The PNG reads as the stored reading does: a picture of some pixels ends as its rows did.
+  if (o.reading == GEMIMG_READING_STORED && info.width > 0 && info.height > 0 &&
+      from_buffer.end.status != GEMIMG_ERROR_ABSENT && from_buffer.end != reference[0].end) {
+    broken("the PNG ended otherwise than the rows");
+  }
+  if (random.below(PNG_AGAIN) != 0) return 0;
+  pieces source{file.data(), file.size(), 0, generator{random.next()}};
   const png_made from_pieces = write_png(o, file, &source, SIZE_MAX);
   if (from_buffer != from_pieces) broken("the PNG from pieces differs");
   if ((bits & 64) != 0 && from_buffer.end.status != GEMIMG_ERROR_ABSENT) {
@@ -481,11 +647,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (from_buffer.end.status == GEMIMG_OK && cut.end.status != expected) {
       broken("a failing write not reported as the write's");
     }
-  }
-  // The PNG reads as the stored reading does: a picture of some pixels ends as its rows did.
-  if (o.reading == GEMIMG_READING_STORED && info.width > 0 && info.height > 0 &&
-      from_buffer.end.status != GEMIMG_ERROR_ABSENT && from_buffer.end != reference[0].end) {
-    broken("the PNG ended otherwise than the rows");
   }
   return 0;
 }

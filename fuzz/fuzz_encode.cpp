@@ -6,7 +6,8 @@
 // for -truecolour, which nothing may refuse. With bit 0 set, the
 // rest goes to gemenc as it is, as a PNM or PNG file: the run must end in status 0 with a file that
 // gemconv -palette reads without a message, or in status 1 with one message and nothing
-// written. Anything else aborts.
+// written; a picture whose header claims more than 2^18 pixels is not run. Anything else
+// aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,37 @@ result run(Program program, const char* name, std::vector<std::string> words,
   return r;
 }
 
+// The pixels a PNG (its IHDR) or a PNM header (past comments) claims, where it can be told; a
+// picture claiming more than MOST_PIXELS is not run, so that every input's work is bounded.
+constexpr std::uint64_t MOST_PIXELS = std::uint64_t{1} << 18;
+
+std::uint64_t claimed_pixels(const std::uint8_t* data, std::size_t size) {
+  const auto be32 = [&](std::size_t at) {
+    return std::uint64_t{data[at]} << 24 | std::uint64_t{data[at + 1]} << 16 |
+           std::uint64_t{data[at + 2]} << 8 | data[at + 3];
+  };
+  if (size >= 24 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
+    return be32(16) * be32(20);
+  }
+  if (size < 2 || data[0] != 'P') return 0;
+  std::size_t at = 2;
+  std::uint64_t sizes[2] = {0, 0};
+  for (std::uint64_t& value : sizes) {
+    while (at < size && (data[at] == '#' || data[at] == ' ' || data[at] == '\t' ||
+                         data[at] == '\n' || data[at] == '\r')) {
+      if (data[at] == '#') {
+        while (at < size && data[at] != '\n' && data[at] != '\r') ++at;
+      } else {
+        ++at;
+      }
+    }
+    for (; at < size && data[at] >= '0' && data[at] <= '9' && value < (1u << 31); ++at) {
+      value = value * 10 + (data[at] - '0');
+    }
+  }
+  return sizes[0] * sizes[1];
+}
+
 std::size_t lines_of(const std::string& text) {
   std::size_t n = 0;
   for (const char c : text) n += c == '\n' ? 1 : 0;
@@ -62,6 +94,7 @@ std::size_t lines_of(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;
   if ((data[0] & 1) != 0) {
+    if (claimed_pixels(data + 1, size - 1) > MOST_PIXELS) return -1;  // kept out of the corpus
     const result r = run(run_gemenc, "gemenc", {}, std::string(data + 1, data + size));
     if (r.status == 1 && (!r.out.empty() || lines_of(r.err) != 1)) broken("failure not alone");
     if (r.status == 0) {

@@ -1,9 +1,14 @@
-// Writes the seed corpus: every damaged file of the test table, a few small valid images and two
-// long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an options byte
-// appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3 -palette, bit 4 -png),
-// and a few small PNGs for gemenc's target, into the folder named.
+// Writes the seed corpus: every damaged file of the test table, a few small valid images, a
+// small file of each kind of GEM file the stored reading tells apart with a few cut or clipped,
+// and two long ones near the fuzzer's 64 KiB limit (wide lines, many rows), each with an
+// options byte appended (bit 0 -debug, bit 1 -plain, bit 2 through a descriptor, bit 3
+// -palette, bit 4 -png, bit 5 -json or -info), and a few small PNGs for gemenc's target, into
+// the folder named.
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "damaged_files.hpp"
 #include "png_builder.hpp"
@@ -38,6 +43,121 @@ bytes png_seed(std::uint32_t width, std::uint32_t height, int depth, int colour_
   return out;
 }
 
+// A header of the words given, as stored, for the kinds that a plain header() cannot make.
+gem words(std::initializer_list<int> values) {
+  gem g;
+  for (const int v : values) g.word(v);
+  return g;
+}
+
+constexpr int TAG_XI = 'X' << 8 | 'I', TAG_MG = 'M' << 8 | 'G', TAG_TI = 'T' << 8 | 'I',
+              TAG_ST = 'S' << 8 | 'T', TAG_TT = 'T' << 8 | 'T';
+
+// A small valid file of each kind the stored reading tells apart, and a few damaged ones, each
+// named by what it holds.
+std::vector<std::pair<std::string, gem>> kinds() {
+  std::vector<std::pair<std::string, gem>> out;
+  // 24-plane XIMG, 20 pixels wide: lines of 3 x 24 bytes (rounded to 8), or of 3 x 32 (to 16),
+  // each a pattern run of red and a solid run of padding; the last line a repeat.
+  const auto chunky24 = [](int padding) {
+    gem g = words({1, 11, 24, 3, 85, 85, 20, 3, TAG_XI, TAG_MG, 0});
+    g.pattern(20, {0xFF, 0, 0}).solid(padding);
+    g.repeat(2).pattern(10, {0, 0x80, 0xFF}).bits({1, 2, 3, 4, 5, 6}).pattern(8, {9, 9, 9});
+    return g.solid(padding);
+  };
+  out.emplace_back("kind_xrgb24_rounded_to_8", chunky24(0x0C));
+  out.emplace_back("kind_xrgb24_rounded_to_16", chunky24(0x24));
+  // Atari ST colour words: the STTT tag (16 entries for 4 planes) and the 25-word header (2
+  // planes, of whose 16 words the first 4 are used), each with ST levels (bits 0 to 2) and with
+  // STe levels (bit 3 in a used entry; the unused ones set it either way).
+  const auto sttt = [](int low_bit) {
+    gem g = words({1, 27, 4, 1, 85, 85, 16, 2, TAG_ST, TAG_TT, 16});
+    for (int i = 0; i < 16; ++i) g.word((i & 7) * 0x111 | (i == 5 ? low_bit * 0x800 : 0));
+    g.bits({0x55, 0x55}).bits({0x33, 0x33}).bits({0x0F, 0x0F}).bits({0x00, 0xFF});
+    return g.repeat(1).solid(0x82).pattern(2, {0xA5}).solid(0x02).bits({1, 2});
+  };
+  out.emplace_back("kind_sttt_st_levels", sttt(0));
+  out.emplace_back("kind_sttt_ste_levels", sttt(1));
+  const auto st25 = [](int low_bit) {
+    gem g = words({1, 25, 2, 1, 85, 85, 12, 2, 0x0080});
+    for (const int colour : {0x000, 0x700 | low_bit * 8, 0x070, 0x007}) g.word(colour);
+    for (int i = 4; i < 16; ++i) g.word(0x888);
+    return g.bits({0x55, 0xAA}).bits({0x33, 0xCC}).repeat(1).solid(0x82).solid(0x02);
+  };
+  out.emplace_back("kind_st_header_st_levels", st25(0));
+  out.emplace_back("kind_st_header_ste_levels", st25(1));
+  // XIMG version 2: 8 planes and 256 triples (779 words).
+  std::vector<int> levels(3 * 256);
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<int>(i * 37 % 1001);
+  gem version2 = ximg_header(8, 9, 2, levels);
+  version2.data[1] = 2;
+  for (int plane = 0; plane < 8; ++plane) version2.bits({plane * 31, 0x80});
+  for (int plane = 0; plane < 8; ++plane) version2.solid(plane % 2 == 0 ? 0x82 : 0x02);
+  out.emplace_back("kind_ximg_version_2", version2);
+  // 16 planes (RGB565, pattern length 2) and 32 planes (x R G B, pattern length 4).
+  gem rgb565 = words({1, 11, 16, 2, 85, 85, 3, 2, TAG_XI, TAG_MG, 0});
+  rgb565.bits({0xF8, 0, 0x07, 0xE0, 0, 0x1F}).solid(0x0A);
+  rgb565.pattern(3, {0x84, 0x10}).solid(0x8A);
+  out.emplace_back("kind_rgb565", rgb565);
+  gem xrgb32 = words({1, 11, 32, 4, 85, 85, 2, 2, TAG_XI, TAG_MG, 0});
+  xrgb32.bits({0, 0xFF, 0x80, 0, 0, 0, 0, 0xFF}).solid(0x18);
+  xrgb32.pattern(2, {0x11, 0x22, 0x33, 0x44}).solid(0x98);
+  out.emplace_back("kind_xrgb32", xrgb32);
+  // TIMG, 8 pixels wide (scan lines of 15 bytes): a line of red, then a copy of the line before;
+  // then 256 literal bytes (17 lines and a byte), the rest of that line, and a copy standing
+  // for two rows.
+  gem timg = words({3, 14, 15, 1, 0x116, 0x116, 8, 22, TAG_TI, TAG_MG, 3, 5, 5, 5});
+  timg.solid(0x85).solid(0x0A).raw({0, 0, 0x0E}).raw({0x80, 0});
+  for (int i = 0; i < 256; ++i) timg.raw({(i * 73 + 11) & 0xFF});
+  timg.solid(0x8E).repeat(2).raw({0, 0, 0x0E});
+  out.emplace_back("kind_timg", timg);
+  // The 9-word headers: true colour (blue, green, red; counts in pixels), grey and colour.
+  gem nine_rgb = words({1, 9, 1, 3, 85, 85, 2, 2, 3});
+  nine_rgb.raw({0x80, 2, 0, 0, 0xFF, 0, 0xFF, 0}).pattern(1, {0x10, 0x20, 0x30}).solid(0x81);
+  out.emplace_back("kind_nine_word_true_colour", nine_rgb);
+  for (const int flag : {0, 1}) {
+    gem g = words({1, 9, 2, 1, 85, 85, 8, 2, flag});
+    g.bits({0x55}).bits({0x33}).repeat(1).solid(0x81).pattern(1, {0xF0});
+    out.emplace_back("kind_nine_word_flag_" + std::to_string(flag), g);
+  }
+  gem nine_grey4 = words({1, 9, 4, 1, 85, 85, 16, 1, 1});
+  nine_grey4.bits({0x55, 0x55}).bits({0x33, 0x33}).bits({0x0F, 0x0F}).bits({0, 0xFF});
+  out.emplace_back("kind_nine_word_grey_four_planes", nine_grey4);
+  // XIMG levels above 1000: eight-bit levels times 4.
+  std::vector<int> wide(3 * 16);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 1020 - static_cast<int>(i % 16) * 64;
+  gem levels1020 = ximg_header(4, 8, 1, wide);
+  levels1020.bits({0x01}).bits({0x23}).bits({0x45}).bits({0x67});
+  out.emplace_back("kind_ximg_levels_to_1020", levels1020);
+  // Eight planes under the XIMG tag with no palette: grey levels in ink sense.
+  gem grey8 = words({1, 11, 8, 1, 85, 85, 8, 1, TAG_XI, TAG_MG, 0});
+  grey8.raw({1, 1, 1, 1, 1, 1, 0x81, 1});
+  out.emplace_back("kind_ximg_grey_eight_planes", grey8);
+  // Damage: cut files, and records past their line's end, which the stored reading clips and
+  // counts where the classic reading stops (four planes, a solid run 2 bytes too long at each
+  // plane's end as real writers have it; a chunky line's bit string too long).
+  gem cut_timg = timg;
+  cut_timg.data.resize(40);
+  out.emplace_back("cut_timg", cut_timg);
+  gem cut24 = chunky24(0x24);
+  cut24.data.resize(cut24.data.size() - 6);
+  out.emplace_back("cut_xrgb24", cut24);
+  gem clipped4 = header(4, 16, 2);
+  for (int plane = 0; plane < 4; ++plane) clipped4.solid(plane % 2 == 0 ? 0x84 : 0x04);
+  full_line(clipped4, 4, 16);
+  out.emplace_back("clipped_four_planes", clipped4);
+  gem clipped24 = words({1, 11, 24, 3, 85, 85, 4, 2, TAG_XI, TAG_MG, 0});
+  clipped24.pattern(4, {0x40, 0x80, 0xC0}).bits({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  clipped24.solid(0x98);
+  out.emplace_back("clipped_xrgb24", clipped24);
+  gem clipped_sttt = sttt(0);
+  clipped_sttt.data.resize(11 * 2 + 16 * 2);
+  clipped_sttt.bits({0x55, 0x55, 0x55}).bits({0x33, 0x33}).solid(0x84).bits({0, 0xFF});
+  clipped_sttt.solid(0x82).solid(0x82).solid(0x82).solid(0x82);
+  out.emplace_back("clipped_sttt", clipped_sttt);
+  return out;
+}
+
 void write_seed(const std::filesystem::path& folder, std::string name, bytes content, int options) {
   for (char& c : name) {
     if (c == ' ' || c == ',') c = '_';
@@ -55,7 +175,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
   for (const damaged_file& f : damaged_files()) {
-    for (const int options : {0, 16}) write_seed(folder, f.name, f.content, options);
+    for (const int options : {0, 8, 16, 40}) write_seed(folder, f.name, f.content, options);
   }
   const gem valid[] = {
       header(1, 10, 2).bits({0xF0, 0x0F}).repeat(1).solid(0x82),
@@ -105,6 +225,14 @@ int main(int argc, char** argv) {
     }
     write_seed(folder, "api_palette_eight_planes", eight.data, options);
     write_seed(folder, "api_true_colour", true_colour.data, options);
+  }
+  // Each kind with the options that reach it: for fuzz_convert no option, -palette (compared
+  // with the classic reading), -palette -plain, -png, -json and -info beside -palette (bits 3,
+  // 5 and 2); for fuzz_api the stored and the classic readings, a trace and -square, and the
+  // PNG's write failing.
+  for (const auto& [name, g] : kinds()) {
+    for (const int options : {0, 8, 10, 16, 40, 44, 1, 66})
+      write_seed(folder, name, g.data, options);
   }
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 4);
   write_seed(folder, "long_colour_noise", noise(4, 2000, 30).data, 16);

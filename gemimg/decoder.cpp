@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gemimg/callbacks.hpp"
 #include "gemimg/gemimg.h"
-#include "gemimg/write_target.hpp"
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
 #include "kovrin/bit_cast.hpp"
@@ -37,8 +37,9 @@ struct gemimg_decoder {
   pm_input input;
   gemimg_reading reading = GEMIMG_READING_STORED;
   bool square = false;
-  std::uint64_t limit = 0;
+  std::uint64_t limit = GEMIMG_DEFAULT_LIMIT;
   pm_tracer tracer;
+  caller_reader reader{nullptr, nullptr};  // where the source is the caller's callback
 
   int status = GEMIMG_OK;
   std::string message;
@@ -73,7 +74,9 @@ struct gemimg_decoder {
 
 namespace {
 
+// Marks the decoder failed with its first error, which every later call keeps.
 int fail(gemimg_decoder& decoder, int status, std::string message) {
+  if (decoder.at == stage::failed) return decoder.status;
   decoder.at = stage::failed;
   decoder.status = status;
   decoder.message = std::move(message);
@@ -87,7 +90,8 @@ int guarded(gemimg_decoder& decoder, Body body) {
   try {
     return body();
   } catch (const pm_exit& exit) {
-    return fail(decoder, GEMIMG_ERROR_FILE, exit.message);
+    return fail(decoder, decoder.reader.failed ? GEMIMG_ERROR_READ : GEMIMG_ERROR_FILE,
+                exit.message);
   } catch (const std::exception&) {
     return fail(decoder, GEMIMG_ERROR_MEMORY, "out of memory");
   }
@@ -218,6 +222,8 @@ void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& b
   info.version = static_cast<std::uint32_t>(word_at(bytes, 0));
   info.header_words = static_cast<std::uint16_t>(word_at(bytes, 1));
   info.ximg = bytes.size() >= 20 && std::memcmp(bytes.data() + 16, "XIMG", 4) == 0;
+  info.colour_model =
+      info.ximg != 0 && info.header_words >= 11 && bytes.size() >= 22 ? word_at(bytes, 10) : -1;
   info.reading = decoder.reading;
   info.kind = decoder.kind_code;
   info.maxval =
@@ -369,18 +375,6 @@ void store_pixels(std::span<const pixel> pixels, std::size_t bytes_each, std::ui
     out += bytes_each;
   }
 }
-
-// Each byte of a packed plane line as its eight pixels' bits, one to a byte, the first pixel's
-// first in memory (built through a byte array, so on either byte order).
-constexpr std::array<std::uint64_t, 256> SPREAD_BITS = [] {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    std::array<std::uint8_t, 8> pixels{};
-    for (unsigned k = 0; k < 8; ++k) pixels[k] = static_cast<std::uint8_t>(byte >> (7 - k) & 1);
-    table[byte] = kovrin_bit_cast<std::uint64_t>(pixels);
-  }
-  return table;
-}();
 
 // The palette indices of the first `width` pixels of 1 to 8 packed plane lines, a byte each,
 // eight pixels at a time: plane k's bit, spread to a byte a pixel, is bit k of each index
@@ -580,7 +574,8 @@ void finish_if_done(gemimg_decoder& decoder) {
 }
 
 int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out,
-                std::size_t stride, std::uint32_t count, std::uint32_t& done) {
+                std::size_t out_size, std::size_t stride, std::uint32_t count,
+                std::uint32_t& done) {
   int status = GEMIMG_OK;
   const std::size_t bytes = begin_rows(decoder, layout, status);
   if (status != GEMIMG_OK || decoder.at == stage::finished) return status;
@@ -589,6 +584,16 @@ int decode_rows(gemimg_decoder& decoder, gemimg_layout layout, std::uint8_t* out
   }
   if (stride < bytes && count > 1) {
     return fail(decoder, GEMIMG_ERROR_ARGUMENT, "the stride is shorter than a row");
+  }
+  // The rows this call may write, which the buffer must hold: (rows - 1) strides and a row.
+  const std::uint64_t left = decoder.output_rows - decoder.rows_done;
+  const std::uint64_t rows = std::min<std::uint64_t>(count, left);
+  if (rows > 0 && bytes > 0 &&
+      (out_size < bytes || (rows - 1) > (out_size - bytes) / std::max<std::size_t>(stride, 1))) {
+    return fail(decoder, GEMIMG_ERROR_LAYOUT,
+                "a buffer of " + std::to_string(out_size) + " bytes cannot hold " +
+                    std::to_string(rows) + (rows == 1 ? " row of " : " rows of ") +
+                    std::to_string(bytes) + " bytes");
   }
   // The row this scan line was last made into, in this call or kept from the one before.
   const std::uint8_t* previous = decoder.row_kept ? decoder.kept.data() : nullptr;
@@ -723,26 +728,27 @@ int gemimg_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, void* user) 
     return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the source is set once, before the header");
   }
   return guarded(*decoder, [&] {
-    decoder->input = pm_callbackinput(read, user);
+    decoder->reader = {read, user};
+    decoder->input = pm_callbackinput(read_from_caller, &decoder->reader);
     decoder->has_source = true;
     return GEMIMG_OK;
   });
 }
 
-int gemimg_set_reading(gemimg_decoder* decoder, enum gemimg_reading reading) {
+int gemimg_set_reading(gemimg_decoder* decoder, uint32_t reading) {
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at != stage::source ||
       (reading != GEMIMG_READING_STORED && reading != GEMIMG_READING_CLASSIC)) {
     return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the reading is set before the header");
   }
-  decoder->reading = reading;
+  decoder->reading = static_cast<gemimg_reading>(reading);
   return GEMIMG_OK;
 }
 
 int gemimg_set_square(gemimg_decoder* decoder, int on) {
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at != stage::source) {
-    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "-square is set before the header");
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "square pixels are set before the header");
   }
   decoder->square = on != 0;
   return GEMIMG_OK;
@@ -759,6 +765,7 @@ int gemimg_set_limit(gemimg_decoder* decoder, uint64_t largest_pixels) {
 
 int gemimg_set_trace(gemimg_decoder* decoder, gemimg_trace_fn trace, void* user) {
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
+  if (decoder->at == stage::failed) return decoder->status;
   decoder->tracer = {trace, user};
   return GEMIMG_OK;
 }
@@ -770,28 +777,42 @@ int gemimg_read_info(gemimg_decoder* decoder, gemimg_info* info) {
     return fail(*decoder, GEMIMG_ERROR_ARGUMENT,
                 "the header is read once, after the source is set");
   }
-  return guarded(*decoder, [&] { return read_header(*decoder, *info); });
+  const std::uint32_t size = info->size;
+  if (size < sizeof(std::uint32_t)) {
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "the info's size is not set");
+  }
+  // Filled whole here, then as much of it as the caller's header has.
+  gemimg_info whole{};
+  const int status = guarded(*decoder, [&] { return read_header(*decoder, whole); });
+  whole.size = size;
+  std::memcpy(info, &whole, std::min<std::size_t>(size, sizeof whole));
+  return status;
 }
 
-size_t gemimg_row_bytes(const gemimg_info* info, enum gemimg_layout layout) {
-  if (info == nullptr || !layout_holds(info->kind, layout)) return 0;
-  return row_size(info->width, layout);
+size_t gemimg_row_bytes(const gemimg_info* info, uint32_t layout) {
+  if (info == nullptr || layout > GEMIMG_LAYOUT_GREY8 || info->kind > GEMIMG_KIND_GREY) return 0;
+  const auto named = static_cast<gemimg_layout>(layout);
+  if (!layout_holds(static_cast<gemimg_kind>(info->kind), named)) return 0;
+  return row_size(info->width, named);
 }
 
-int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void* out, size_t stride,
-                       uint32_t count, uint32_t* done) {
+int gemimg_decode_rows(gemimg_decoder* decoder, uint32_t layout, void* out, size_t out_size,
+                       size_t stride, uint32_t count, uint32_t* done) {
   if (done != nullptr) *done = 0;
   if (decoder == nullptr) return GEMIMG_ERROR_ARGUMENT;
   if (decoder->at == stage::failed) return decoder->status;
+  if (layout > GEMIMG_LAYOUT_GREY8)
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
   std::uint32_t written = 0;
   const int status = guarded(*decoder, [&] {
-    return decode_rows(*decoder, layout, static_cast<std::uint8_t*>(out), stride, count, written);
+    return decode_rows(*decoder, static_cast<gemimg_layout>(layout),
+                       static_cast<std::uint8_t*>(out), out_size, stride, count, written);
   });
   if (done != nullptr) *done = written;
   return status;
 }
 
-int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const void** row,
+int gemimg_decode_row(gemimg_decoder* decoder, uint32_t layout, const void** row,
                       uint32_t* repeats) {
   if (repeats != nullptr) *repeats = 0;
   if (row != nullptr) *row = nullptr;
@@ -800,7 +821,11 @@ int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout, const 
   if (repeats == nullptr || row == nullptr) {
     return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "no place for the row");
   }
-  return guarded(*decoder, [&] { return decode_row(*decoder, layout, *row, *repeats); });
+  if (layout > GEMIMG_LAYOUT_GREY8)
+    return fail(*decoder, GEMIMG_ERROR_ARGUMENT, "an unknown layout");
+  return guarded(*decoder, [&] {
+    return decode_row(*decoder, static_cast<gemimg_layout>(layout), *row, *repeats);
+  });
 }
 
 uint32_t gemimg_rows_done(const gemimg_decoder* decoder) {

@@ -4,23 +4,40 @@
  * the rows, pulled into the caller's buffers in the layout the caller names:
  *
  *     gemimg_decoder *decoder = gemimg_decoder_new();
- *     gemimg_info info;
+ *     gemimg_info info = {.size = sizeof info};
  *     gemimg_set_buffer(decoder, bytes, size);
  *     if (gemimg_read_info(decoder, &info) == GEMIMG_OK) {
- *       unsigned char *rows = malloc((size_t)info.width * info.height * 3);
+ *       size_t row = gemimg_row_bytes(&info, GEMIMG_LAYOUT_RGB8);
+ *       unsigned char *rows = malloc(row * info.height);  // at most 2^28 pixels: no overflow
  *       uint32_t done = 0;
- *       gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, info.width * 3, info.height, &done);
+ *       if (rows) gemimg_decode_rows(decoder, GEMIMG_LAYOUT_RGB8, rows, row * info.height, row,
+ *                                    info.height, &done);
  *     }
  *     puts(gemimg_message(decoder));
  *     gemimg_decoder_free(decoder);
  *
  * The message is "" or why decoding stopped; rows [0, done) are valid either way.
  *
- * Every function returns a status (GEMIMG_OK or an error code) and never exits, prints, aborts
- * or throws. After an error the decoder keeps the code and its message, in the words the
- * gemconv program prints (without the program's name), and every later call returns the same
- * code. A decoder is used by one thread at a time; decoders on different threads are
- * independent, since the library keeps no state of its own outside them.
+ * Errors. Every function that returns an int returns a status, GEMIMG_OK or an error code;
+ * the others say what they return. None exits, prints, aborts or throws. The first error a
+ * decoder meets stays: every later call on it returns that code, and gemimg_message gives its
+ * message (the words the gemconv program prints, without the program's name), whatever the
+ * call. Values of the enums are passed as fixed-width integers and checked: any other value is
+ * GEMIMG_ERROR_ARGUMENT. A decoder is used by one thread at a time; decoders on different
+ * threads are independent, since the library keeps no state of its own outside them.
+ *
+ * Limits. A decoder refuses, before it takes memory of its size, a picture of more pixels than
+ * its limit (GEMIMG_DEFAULT_LIMIT, 2^28, unless gemimg_set_limit says otherwise), after
+ * -square's repeats. Its own memory follows the width and the bytes it has read, never the
+ * height.
+ *
+ * Stability. Every 1.x release keeps this header's functions, their meaning and every value of
+ * its enums, and links with programs built against any earlier 1.x: structures that pass
+ * between the caller and the library start with their size, which the caller sets to
+ * sizeof(the structure) as its header has it, so that later releases add fields at the end
+ * and fill or read only the part the caller knows; new enum values, functions and fields may
+ * come; nothing is removed or changes meaning before 2.0, which would change the library's
+ * SONAME.
  *
  * Valid C99 and C++. */
 #ifndef GEMIMG_H
@@ -62,7 +79,8 @@ enum gemimg_status {
   GEMIMG_ERROR_LAYOUT = 4,   /* the layout asked for cannot hold this picture */
   GEMIMG_ERROR_WRITE = 5,    /* the write callback failed */
   GEMIMG_ERROR_ARGUMENT = 6, /* a null pointer, an unknown value, or a call out of order */
-  GEMIMG_ERROR_ABSENT = 7    /* this build of the library has no PNG */
+  GEMIMG_ERROR_ABSENT = 7,   /* this build of the library has no PNG */
+  GEMIMG_ERROR_READ = 8      /* the read callback reported an error */
 };
 
 /* ---- Reading ----------------------------------------------------------------------------- */
@@ -77,9 +95,11 @@ GEMIMG_API void gemimg_decoder_free(gemimg_decoder* decoder);
 
 /* The source: either `size` bytes at `data`, which are read where they are and must stay
  * valid while the decoder reads them, or a callback that copies up to `room` bytes of the
- * file into `into` and returns how many it gave (any number from 1 to `room`), or 0 at the end
- * of the file or on an error. One source per decoder, set before gemimg_read_info. */
-typedef size_t (*gemimg_read_fn)(void* user, void* into, size_t room);
+ * file into `into` and returns how many it gave (any number from 1 to `room`), 0 at the end
+ * of the file, or a negative value on an error: minus an errno value where it has one, which
+ * the message then names ("read error: ..."), else -1 ("read error"). One source per decoder,
+ * set before gemimg_read_info. */
+typedef int64_t (*gemimg_read_fn)(void* user, void* into, size_t room);
 GEMIMG_API int gemimg_set_buffer(gemimg_decoder* decoder, const void* data, size_t size);
 GEMIMG_API int gemimg_set_reader(gemimg_decoder* decoder, gemimg_read_fn read, void* user);
 
@@ -95,16 +115,18 @@ enum gemimg_reading {
    * planes through the fixed palette as samples 0 to 3. */
   GEMIMG_READING_CLASSIC = 1
 };
-GEMIMG_API int gemimg_set_reading(gemimg_decoder* decoder, enum gemimg_reading reading);
+GEMIMG_API int gemimg_set_reading(gemimg_decoder* decoder, uint32_t reading);
 
 /* With `on` set, every column or every row is repeated to make pixels nearest to square, as
  * `gemconv -square` does (the size in gemimg_info is then the repeated one). */
 GEMIMG_API int gemimg_set_square(gemimg_decoder* decoder, int on);
 
 /* The largest width x height (after -square's repeats) the decoder takes; a larger picture is
- * refused with GEMIMG_ERROR_LIMIT by gemimg_read_info. 0 (the default) takes every picture a
- * GEM header can describe, 32767 x 32767 and more with repeats: the decoder's memory grows with
- * the width, never the height. */
+ * refused with GEMIMG_ERROR_LIMIT by gemimg_read_info, before anything of its size is taken,
+ * with a message naming both. GEMIMG_DEFAULT_LIMIT unless set; 0 takes every picture a GEM
+ * header can describe (32767 x 32767, and more with repeats): the decoder's own memory grows
+ * with the width, never the height, but a caller's buffer for the whole picture would not. */
+#define GEMIMG_DEFAULT_LIMIT (UINT64_C(1) << 28)
 GEMIMG_API int gemimg_set_limit(gemimg_decoder* decoder, uint64_t largest_pixels);
 
 /* A trace of every record decoded, as `gemconv -debug` prints it: `line` is one line without
@@ -148,28 +170,31 @@ enum gemimg_palette_kind {
   GEMIMG_PALETTE_GREY = 5       /* no palette: grey levels, 0 white, all planes set black */
 };
 
-/* The header's facts, and what each reading makes of it. */
+/* The header's facts, and what each reading makes of it. The caller sets `size` to
+ * sizeof(gemimg_info) before gemimg_read_info, which fills that much of it. */
 typedef struct gemimg_info {
+  uint32_t size;
   uint32_t width; /* the output's size: the header's, times -square's repeats */
   uint32_t height;
   uint32_t stored_width; /* the header's own size */
   uint32_t stored_height;
-  uint32_t planes;         /* 1 to 8, or 24 for true colour */
+  uint32_t planes;         /* 1 to 8; true colour 15, 16, 24, 32 (1: 9-word header) */
   uint32_t pattern_length; /* bytes in a pattern run's pattern, 1 to 8 */
   uint32_t pixel_width;    /* the size of a pixel in microns, as stored (0 where none) */
   uint32_t pixel_height;
-  uint32_t version;        /* the header's version word (1) */
+  uint32_t version;        /* the header's version word (1; any under a tag) */
   uint32_t header_words;   /* the header's length in 16-bit words */
   uint32_t repeat_columns; /* -square's repeats (1 and 1 without it) */
   uint32_t repeat_rows;
-  int ximg; /* the header carries the XIMG tag */
-  /* The reading the decoder was set to, the kind it makes, and the samples' largest value in
-   * the PNM it gives (1 for a bitmap, 3 for the fixed palette, else 255). */
-  enum gemimg_reading reading;
-  enum gemimg_kind kind;
+  int32_t ximg; /* the header carries the XIMG tag */
+  /* The reading the decoder was set to (an enum gemimg_reading), the kind it makes (an enum
+   * gemimg_kind), and the samples' largest value in the PNM it gives (1 for a bitmap, 3 for
+   * the fixed palette, else 255). */
+  uint32_t reading;
+  uint32_t kind;
   uint32_t maxval;
-  /* What each reading makes of the file, indexed by enum gemimg_reading. */
-  enum gemimg_kind kinds[2];
+  /* What each reading makes of the file (enum gemimg_kind), indexed by enum gemimg_reading. */
+  uint32_t kinds[2];
   /* The colours of the indices of GEMIMG_LAYOUT_INDICES for this reading: palette_entries
    * colours (2 for a bitmap: 0 white, 1 black; 2^planes for the fixed palette or a stored
    * one; 0 for true colour), as eight-bit samples and as the PNM's samples (0 to maxval). */
@@ -188,6 +213,8 @@ typedef struct gemimg_info {
   uint32_t variant;
   uint32_t palette_kind;
   uint32_t line_rounding;
+  /* The XIMG header's colour model (word 10), or -1 where the header holds none. */
+  int32_t colour_model;
 } gemimg_info;
 
 /* Reads the header from the source and fills `info`. Called once, before any row. */
@@ -206,24 +233,26 @@ enum gemimg_layout {
                                 GEMIMG_KIND_GREY only) */
 };
 
-/* The bytes of one row of the picture in `layout` (0 where the layout cannot hold it). */
-GEMIMG_API size_t gemimg_row_bytes(const gemimg_info* info, enum gemimg_layout layout);
+/* The bytes of one row of the picture in `layout` (0 where the layout cannot hold it, or is
+ * no layout). */
+GEMIMG_API size_t gemimg_row_bytes(const gemimg_info* info, uint32_t layout);
 
-/* Decodes the next `count` rows into `out`, row after row `stride` bytes apart (at least
- * gemimg_row_bytes), in `layout`, which stays the same for every call on one picture. Sets
- * `*done` (where not NULL) to the rows written by this call. The rows written before an error
- * are whole and valid; gemimg_rows_done counts all of them. Asking for rows past the height
- * writes none of them and is not an error. */
-GEMIMG_API int gemimg_decode_rows(gemimg_decoder* decoder, enum gemimg_layout layout, void* out,
-                                  size_t stride, uint32_t count, uint32_t* done);
+/* Decodes the next `count` rows into `out`, which holds `out_size` bytes, row after row
+ * `stride` bytes apart (at least gemimg_row_bytes), in `layout`, which stays the same for every
+ * call on one picture. A buffer too small for `count` rows is refused with GEMIMG_ERROR_LAYOUT
+ * before a row is written. Sets `*done` (where not NULL) to the rows written by this call. The
+ * rows written before an error are whole and valid; gemimg_rows_done counts all of them. Asking
+ * for rows past the height writes none of them and is not an error. */
+GEMIMG_API int gemimg_decode_rows(gemimg_decoder* decoder, uint32_t layout, void* out,
+                                  size_t out_size, size_t stride, uint32_t count, uint32_t* done);
 
 /* Decodes the next distinct row, in `layout` as for gemimg_decode_rows, into the decoder's own
  * memory: sets `*row` to its bytes, valid until the next call on the decoder, and `*repeats` to
  * the output rows it stands for (1 or more; 0, with `*row` NULL, past the last row). A writer of
  * files writes it that many times, with no copy at all. The two ways of pulling rows may be
  * mixed; both count in gemimg_rows_done. */
-GEMIMG_API int gemimg_decode_row(gemimg_decoder* decoder, enum gemimg_layout layout,
-                                 const void** row, uint32_t* repeats);
+GEMIMG_API int gemimg_decode_row(gemimg_decoder* decoder, uint32_t layout, const void** row,
+                                 uint32_t* repeats);
 
 /* The rows written so far. */
 GEMIMG_API uint32_t gemimg_rows_done(const gemimg_decoder* decoder);
@@ -253,13 +282,15 @@ GEMIMG_API int gemimg_write_png(gemimg_decoder* decoder, gemimg_write_fn write, 
 
 /* ---- Writing ----------------------------------------------------------------------------- */
 
-/* What the encoder is asked for; zeroed, it does what gemenc does without options. */
+/* What the encoder is asked for; zeroed but for `size` (sizeof(gemimg_encode_options)), it does
+ * what gemenc does without options. */
 typedef struct gemimg_encode_options {
+  uint32_t size;
   /* 0: the most compatible kind that holds the colours (black and white, the fixed colours,
    * or a stored palette in the fewest of 1, 2, 4 and 8 planes); 1 to 8: that many planes, as
    * `gemenc -planes N`. */
-  int planes;
-  int true_colour; /* 24 planes whatever the colours, as `gemenc -truecolour` */
+  int32_t planes;
+  int32_t true_colour; /* 24 planes whatever the colours, as `gemenc -truecolour` */
   /* The pixel size in microns for the header; 0 for what gemenc writes: a PNG's own pixel size
    * where it gives one, else 372 x 372. */
   uint32_t pixel_width;
@@ -271,18 +302,20 @@ typedef struct gemimg_encode_options {
    * fewest of 1, 2, 4 and 8 planes that hold `entries` colours (or `planes` where it holds
    * them), instead of gemenc's order by use. A colour given twice is written as its first
    * entry. Black and white and the fixed colours are written as gemenc writes them. */
-  int keep_palette_order;
+  int32_t keep_palette_order;
 } gemimg_encode_options;
 
-/* Why an encoding failed: the status and gemenc's message, "" on success. */
+/* Why an encoding failed: the status and the message, "" on success. The caller sets `size` to
+ * sizeof(gemimg_encode_result). */
 typedef struct gemimg_encode_result {
-  int status;
+  uint32_t size;
+  int32_t status;
   char message[256];
 } gemimg_encode_result;
 
 /* Writes the picture of `width` x `height` eight-bit RGB pixels (rows `stride` bytes apart) as
  * the GEM image gemenc writes of the same pixels, through `write`. `options` and `result` may
- * be NULL. */
+ * be NULL; where given, their `size` is set (else GEMIMG_ERROR_ARGUMENT). */
 GEMIMG_API int gemimg_encode_rgb8(const void* pixels, size_t stride, uint32_t width,
                                   uint32_t height, const gemimg_encode_options* options,
                                   gemimg_write_fn write, void* user, gemimg_encode_result* result);

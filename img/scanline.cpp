@@ -25,18 +25,25 @@ constexpr int SOLID_SET = 0x80;
 constexpr int SOLID_COUNT_MASK = 0x7F;
 constexpr int REPEAT_MARKER = 0xFF;
 
-// The bits of a segment, padding included; records count their columns in bits.
-int line_bits(const img_header& header) {
-  return 8 * static_cast<int>(segment_bytes(header));
+// What the records of one segment are measured against, worked out once a line: its bits,
+// padding included (records count their columns in bits), and the bytes a count of a bit
+// string or a solid run stands for.
+struct segment_shape {
+  int end;
+  int unit;
+};
+
+segment_shape shape_of(const img_header& header) {
+  return {8 * static_cast<int>(segment_bytes(header)), count_unit(header)};
 }
 
 // A record that runs past its segment's end: the classic reading's `message`, or in the stored
 // reading the record clipped there, counted. Returns the bits of the record that fit.
-int past_the_end(const img_header& header, const line_trace& trace, int column,
+int past_the_end(const img_header& header, const line_trace& trace, segment_shape shape, int column,
                  const char* message) {
   if (!header.clip) pm_error("%s", message);
   if (trace.clipped != nullptr) ++*trace.clipped;
-  return line_bits(header) - column;
+  return shape.end - column;
 }
 
 // Skips `count` bytes of a record that were clipped.
@@ -115,12 +122,12 @@ int vertical_repeat(pm_input& input) {
 
 // After 00 and a count that is not 0. Returns the column.
 template <plane_layout layout>
-int pattern_run(pm_input& input, const img_header& header, const line_trace& trace,
-                std::span<std::uint8_t> row, int column, int count) {
+int pattern_run(pm_input& input, const img_header& header, segment_shape shape,
+                const line_trace& trace, std::span<std::uint8_t> row, int column, int count) {
   const std::span<const std::uint8_t> pattern = record_bytes(input, header.pattern_length);
   int bits = count * header.pattern_length * 8;
-  if (column + bits > line_bits(header)) {
-    bits = past_the_end(header, trace, column, "bad pattern repeat count");
+  if (column + bits > shape.end) {
+    bits = past_the_end(header, trace, shape, column, "bad pattern repeat count");
   }
   std::uint8_t* const first = at_column<layout>(row, column);
   const int unit = header.pattern_length * scale<layout>, total = bits / 8 * scale<layout>;
@@ -140,13 +147,13 @@ int pattern_run(pm_input& input, const img_header& header, const line_trace& tra
 
 // After the 80 opcode. Returns the column.
 template <plane_layout layout>
-int bit_string(pm_input& input, const img_header& header, const pm_tracer* to,
+int bit_string(pm_input& input, const img_header& header, segment_shape shape, const pm_tracer* to,
                const line_trace& trace, std::span<std::uint8_t> row, int column) {
   const int count = record_byte(input);
   if (to) pm_trace(*to, "bit string of %d bytes", count);
-  const int bytes = count * count_unit(header);
-  if (column + bytes * 8 > line_bits(header)) {
-    const int kept = past_the_end(header, trace, column, "bad byte count") / 8;
+  const int bytes = count * shape.unit;
+  if (column + bytes * 8 > shape.end) {
+    const int kept = past_the_end(header, trace, shape, column, "bad byte count") / 8;
     store_literal<layout>(at_column<layout>(row, column), record_bytes(input, kept));
     skip_record_bytes(input, bytes - kept);
     return column + kept * 8;
@@ -157,14 +164,14 @@ int bit_string(pm_input& input, const img_header& header, const pm_tracer* to,
 
 // Any other opcode. Returns the column.
 template <plane_layout layout>
-int solid_run(const img_header& header, const pm_tracer* to, const line_trace& trace,
-              std::span<std::uint8_t> row, int column, int opcode) {
+int solid_run(const img_header& header, segment_shape shape, const pm_tracer* to,
+              const line_trace& trace, std::span<std::uint8_t> row, int column, int opcode) {
   const int count = opcode & SOLID_COUNT_MASK;
   const bool set = (opcode & SOLID_SET) != 0;
   if (to) pm_trace(*to, "solid run of %d bytes %s", count, set ? "on" : "off");
-  int bits = count * count_unit(header) * 8;
-  if (column + bits > line_bits(header)) {
-    bits = past_the_end(header, trace, column, "bad solid run repeat count");
+  int bits = count * shape.unit * 8;
+  if (column + bits > shape.end) {
+    bits = past_the_end(header, trace, shape, column, "bad solid run repeat count");
   }
   std::memset(at_column<layout>(row, column), set ? all_set<layout> : 0,
               static_cast<std::size_t>(bits / 8 * scale<layout>));
@@ -176,6 +183,7 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
                 const line_trace& trace) {
   int repeat = NO_REPEAT;
   int column = 0;
+  const segment_shape shape = shape_of(header);
   bool first_record = trace.plane == 0;  // a vertical repeat belongs there
   const pm_tracer* const to = trace.to;  // held once: the records below read it each time
   // The end test follows each record, so a line of positive width reads at least one. Records
@@ -192,18 +200,18 @@ int decode_line(pm_input& input, const img_header& header, std::span<std::uint8_
           repeat = vertical_repeat(input);
           if (!first_record && trace.misplaced != nullptr) ++*trace.misplaced;
         } else {
-          column = pattern_run<layout>(input, header, trace, row, column, count);
+          column = pattern_run<layout>(input, header, shape, trace, row, column, count);
         }
       } else if (opcode == OP_BIT_STRING) {
-        column = bit_string<layout>(input, header, to, trace, row, column);
+        column = bit_string<layout>(input, header, shape, to, trace, row, column);
       } else {
-        column = solid_run<layout>(header, to, trace, row, column, opcode);
+        column = solid_run<layout>(header, shape, to, trace, row, column, opcode);
       }
       first_record = false;
-    } while (column < line_bits(header));
+    } while (column < shape.end);
   }
   if (to) pm_trace(*to, "EOL plane %d row %d", trace.plane, trace.row_index);
-  if (column != line_bits(header)) pm_error("EOL beyond edge");
+  if (column != shape.end) pm_error("EOL beyond edge");
   return repeat;
 }
 

@@ -11,6 +11,9 @@
 // The low bits of the line's last byte past the width are never shown: that byte matches any
 // byte with its shown bits, so it may end a solid run or a pattern run whose byte differs from
 // it only there. Where that wins nothing, the records are those of the line as given.
+// Free bytes at the line's end (padding) are planned after the shown bytes: only the record
+// that reaches into them from the shown bytes, and a solid run after it, cover them
+// (plan_padding).
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -58,13 +61,86 @@ void add_start(least_start& m, std::int32_t k, std::int32_t value, std::int32_t 
   }
 }
 
-// Fills encoder.cost (and with `choices`, encoder.last) for `line`, with pattern runs of P
-// bytes and the low `free_bits` bits of its last byte free.
+// The records over the free bytes from `n` to the line's end, once e.cost holds the costs of
+// the shown bytes before them; returns the line's cost. The record that covers byte n starts at
+// some s <= n and ends at some t past n, and the free bytes after t (fewer than 127) take one
+// solid run, never more. So, with no record ending at `crossed` (where it is not 0), the fewest
+// bytes are the least of
+//   a solid run from n to the end                  cost[n] + 1, where crossed is not n
+//   a solid run to the end from s inside the run   cost[s] + 1
+//     of 00 or FF that ends the shown bytes
+//   a pattern run from s, the free bytes taking    cost[s] + 2 + P, 1 more where t is not the
+//     its copies' values, to the latest t it can   end
+//   a bit string from s to the end, or to the      cost[s] + 2 + (t - s), 1 more where t is
+//     first byte past n where a record may end     not the end
 template <bool choices, std::int32_t P>
-std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_bits) {
-  const auto n = static_cast<std::int32_t>(line.size());
-  if (line.size() > 1u << 20 || free_bits < 0 || free_bits > 7) std::abort();  // a caller's bug
-  const auto size = static_cast<std::size_t>(n) + 1;
+std::int32_t plan_padding(line_encoder& e, std::span<const std::uint8_t> line, std::int32_t n,
+                          std::int32_t crossed) {
+  const auto end = static_cast<std::int32_t>(line.size());
+  const std::int32_t* const cost = e.cost.data();
+  const std::uint8_t* const bytes = line.data();
+  const auto may_end = [crossed](std::int32_t j) { return crossed == 0 || j != crossed; };
+  std::int32_t best = INT32_MAX;
+  std::uint32_t reaching = 0;  // the record that reaches into the free bytes: start << 2 | kind
+  std::int32_t reach = end;    // where it ends; a solid run covers the rest
+  const auto consider = [&](std::int32_t c, std::int32_t from, std::uint8_t kind, std::int32_t to) {
+    if (c < best) {
+      best = c;
+      reaching = static_cast<std::uint32_t>(from) << 2 | kind;
+      reach = to;
+    }
+  };
+  if (may_end(n)) consider(cost[n] + 1, n, SOLID, end);
+  if (n > 0 && (bytes[n - 1] == 0x00 || bytes[n - 1] == 0xFF)) {
+    // Each start inside the run, the latest first, so that the latest of the least wins.
+    for (std::int32_t s = n - 1; s >= 0 && s >= end - LONGEST_SOLID && bytes[s] == bytes[n - 1];
+         --s) {
+      consider(cost[s] + 1, s, SOLID, end);
+    }
+  }
+  // Pattern runs, from the latest start back while the shown bytes from it repeat every P.
+  for (std::int32_t s = n - 1; s >= 0 && s > n - MOST_COPIES * P; --s) {
+    if (s + P < n && bytes[s + P] != bytes[s]) break;
+    std::int32_t to = std::min(end - (end - s) % P, s + MOST_COPIES * P);
+    if (!may_end(to)) to -= P;
+    if (to > n && to - s >= 2 * P) consider(cost[s] + 2 + P + (to < end), s, PATTERN, to);
+  }
+  // Bit strings: to the end, or to the first byte past n where a record may end.
+  const std::int32_t past = may_end(n + 1) ? n + 1 : n + 2;
+  for (const std::int32_t to : {end, past}) {
+    if (to > end) continue;
+    for (std::int32_t s = n - 1; s >= 0 && s >= to - LONGEST_BITS; --s) {
+      consider(cost[s] + 2 + (to - s) + (to < end), s, BITS, to);
+    }
+  }
+  e.cost[static_cast<std::size_t>(end)] = best;
+  if (choices) {
+    if (reach < end) {
+      e.last[static_cast<std::size_t>(reach)] = reaching;
+      e.last[static_cast<std::size_t>(end)] = static_cast<std::uint32_t>(reach) << 2 | SOLID;
+    } else {
+      e.last[static_cast<std::size_t>(end)] = reaching;
+    }
+  }
+  return best;
+}
+
+// Fills encoder.cost (and with `choices`, encoder.last) for `line`, with pattern runs of P
+// bytes and what `freedom` leaves free.
+template <bool choices, std::int32_t P>
+std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line,
+                  const line_freedom& freedom) {
+  const int free_bits = freedom.free_bits;
+  const std::size_t padding = freedom.free_bytes;
+  if (line.size() > 1u << 20 || free_bits < 0 || free_bits > 7 || padding >= LONGEST_SOLID ||
+      padding > line.size() || (padding > 0 && free_bits != 0) ||
+      (freedom.crossed != 0 && (padding == 0 || freedom.crossed < line.size() - padding ||
+                                freedom.crossed >= line.size()))) {
+    std::abort();  // a caller's bug
+  }
+  // The shown bytes; free bytes after them are planned once these are.
+  const auto n = static_cast<std::int32_t>(line.size() - padding);
+  const auto size = line.size() + 1;
   e.cost.resize(size);
   if (choices) e.last.resize(size);
   std::int32_t* const cost = e.cost.data();
@@ -140,6 +216,9 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
     previous = best;
     if (choices) e.last[static_cast<std::size_t>(j)] = static_cast<std::uint32_t>(from) << 2 | kind;
   }
+  if (padding > 0) {
+    return plan_padding<choices, P>(e, line, n, static_cast<std::int32_t>(freedom.crossed));
+  }
   if (free_bits == 0 || n == 0) return cost[n];
 
   // The last byte as any byte with its shown bits. Only the last record covers it, so the costs
@@ -191,25 +270,25 @@ std::int32_t plan(line_encoder& e, std::span<const std::uint8_t> line, int free_
 }
 
 template <bool choices>
-std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int free_bits,
-                       int pattern_length) {
+std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line,
+                       const line_freedom& freedom, int pattern_length) {
   switch (pattern_length) {
     case 1:
-      return plan<choices, 1>(e, line, free_bits);
+      return plan<choices, 1>(e, line, freedom);
     case 2:
-      return plan<choices, 2>(e, line, free_bits);
+      return plan<choices, 2>(e, line, freedom);
     case 3:
-      return plan<choices, 3>(e, line, free_bits);
+      return plan<choices, 3>(e, line, freedom);
     case 4:
-      return plan<choices, 4>(e, line, free_bits);
+      return plan<choices, 4>(e, line, freedom);
     case 5:
-      return plan<choices, 5>(e, line, free_bits);
+      return plan<choices, 5>(e, line, freedom);
     case 6:
-      return plan<choices, 6>(e, line, free_bits);
+      return plan<choices, 6>(e, line, freedom);
     case 7:
-      return plan<choices, 7>(e, line, free_bits);
+      return plan<choices, 7>(e, line, freedom);
     case 8:
-      return plan<choices, 8>(e, line, free_bits);
+      return plan<choices, 8>(e, line, freedom);
     default:
       std::abort();  // a caller's bug
   }
@@ -217,15 +296,16 @@ std::int32_t plan_with(line_encoder& e, std::span<const std::uint8_t> line, int 
 
 }  // namespace
 
-std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
-                         int pattern_length) {
-  return static_cast<std::size_t>(plan_with<false>(encoder, line, free_bits, pattern_length));
+std::size_t encoded_size(line_encoder& encoder, std::span<const std::uint8_t> line,
+                         const line_freedom& freedom, int pattern_length) {
+  return static_cast<std::size_t>(plan_with<false>(encoder, line, freedom, pattern_length));
 }
 
-void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line, int free_bits,
-                       int pattern_length, std::vector<std::uint8_t>& out, record_bytes& counts) {
+void encode_plane_line(line_encoder& encoder, std::span<const std::uint8_t> line,
+                       const line_freedom& freedom, int pattern_length,
+                       std::vector<std::uint8_t>& out, record_bytes& counts) {
   const auto p = static_cast<std::size_t>(pattern_length);
-  plan_with<true>(encoder, line, free_bits, pattern_length);
+  plan_with<true>(encoder, line, freedom, pattern_length);
   // The records from the end back; written front to back.
   std::vector<std::uint32_t>& ends = encoder.ends;
   ends.clear();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -124,4 +125,29 @@ bool index_rows(indexer& ix, colour_cache<Key>& cache, std::uint8_t* numbers, st
     }
   }
   return true;
+}
+
+// Rows of eight-bit RGB, the one way every reader of them numbers their colours: raw PPMs of
+// maxval 255, PNGs and the library's pixel buffers. In the cache a pixel's three bytes as they
+// lie in a 32-bit word (one load, the byte after them masked off): half the size of the
+// table's key, and a quarter of the work to make. The byte after a row's last pixel is read,
+// so a row needs one to spare.
+inline std::uint32_t rgb8_word(const std::uint8_t* row, std::size_t x) {
+  std::uint32_t word;
+  std::memcpy(&word, row + 3 * x, 4);
+  return word & FIRST_THREE_BYTES;
+}
+inline std::uint64_t rgb8_key(const std::uint8_t* row, std::size_t x) {
+  const std::uint8_t* const p = row + 3 * x;
+  return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
+}
+
+// Rows `y` to `end` of eight-bit RGB, each from `read_row`, numbered as index_rows does.
+template <typename ReadRow>
+bool number_rgb8_rows(indexer& ix, colour_cache<std::uint32_t>& cache, std::uint8_t* numbers,
+                      std::size_t width, int y, int end, ReadRow read_row) {
+  const auto word_at = [](const std::uint8_t* row, std::size_t x) { return rgb8_word(row, x); };
+  const auto key_at = [](const std::uint8_t* row, std::size_t x) { return rgb8_key(row, x); };
+  const auto slot_of = [](std::uint32_t key) { return cache_slot32(key); };
+  return index_rows(ix, cache, numbers, width, y, end, read_row, word_at, slot_of, key_at);
 }

@@ -30,10 +30,9 @@ std::size_t colours_met(const std::array<indexer, 2>& readers) {
 [[noreturn]] void too_many(std::size_t count) {
   const std::string shown = count > COUNTED_COLOURS ? "more than " + std::to_string(COUNTED_COLOURS)
                                                     : std::to_string(count);
-  pm_error(
-      "%s colours, and a GEM image holds 256: reduce them first (for example with "
-      "ImageMagick's -colors 256), or write true colour with -truecolour",
-      shown.c_str());
+  pm_error("%s colours, and a GEM image holds 256: write true colour (24 planes) or reduce the "
+           "colours",
+           shown.c_str());
 }
 
 // A reader's map for two numbers at once: the pair of bytes at an even place, read as a 16-bit

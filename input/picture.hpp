@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "img/img_reader.hpp"
+#include "img/img_writer.hpp"
 #include "kovrin/kovrin.hpp"
 
 // The most compatible kind of GEM image that holds a picture.
@@ -55,20 +57,35 @@ inline std::size_t row_bytes(const indexed_picture& picture) {
   }
 }
 
-// The bits of a plane line's last byte past the width, never shown: the encoder chooses them.
-// A true-colour line's padding is whole bytes, which the encoder keeps clear.
-inline int free_bits(const indexed_picture& picture) {
-  return picture.kind == gem_kind::true_colour ? 0 : -picture.width & 7;
+// A true-colour line holds the width rounded up to 16 pixels, as ffmpeg and some writers of
+// these files take it (others round to 8).
+inline std::size_t true_colour_line_pixels(int width) {
+  return static_cast<std::size_t>(width + (-width & 15));
 }
 
 // The encoded plane lines of a scan line, and the bytes of each: for true colour one line of
-// three bytes a pixel, padded as a plane line is to a multiple of 8 pixels.
+// three bytes a pixel, padded to a multiple of 16 pixels.
 inline std::size_t plane_line_count(const indexed_picture& picture) {
   return picture.kind == gem_kind::true_colour ? 1 : static_cast<std::size_t>(picture.planes);
 }
 inline std::size_t plane_line_bytes(const indexed_picture& picture) {
-  const auto padded = static_cast<std::size_t>(picture.width + (-picture.width & 7));
-  return picture.kind == gem_kind::true_colour ? 3 * padded : padded / 8;
+  if (picture.kind == gem_kind::true_colour) return 3 * true_colour_line_pixels(picture.width);
+  return static_cast<std::size_t>(picture.width + (-picture.width & 7)) / 8;
+}
+
+// What the encoder chooses in a plane line past the shown pixels (split_planes leaves it clear):
+// the bits of its last byte past the width. A true-colour line's padding is whole bytes: where
+// rounding to 8 would give a shorter line (the width modulo 16 is 1 to 8), the padding is free
+// and a record runs across the shorter line's end, so that a reader taking lines rounded to 8
+// finds its first line overrun, which tells it that they are rounded to 16. Elsewhere both
+// roundings give this line, whose padding stays clear, the records those of its bytes as they
+// are.
+inline line_freedom freedom_of(const indexed_picture& picture) {
+  if (picture.kind != gem_kind::true_colour) return {-picture.width & 7, 0, 0};
+  const std::size_t line = plane_line_bytes(picture);
+  const std::size_t shorter = 3 * static_cast<std::size_t>(picture.width + (-picture.width & 7));
+  if (shorter == line) return {};
+  return {0, line - row_bytes(picture), shorter};
 }
 
 // A stored palette's levels run from 0 to this.
@@ -105,6 +122,24 @@ indexed_picture read_true_colour(pm_input& input);
 // ends the run with one message; so does any PNG in a build without PNG input.
 indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour,
                                  bool threads = true);
+
+// Rows of pixels already in memory, as the library's callers hand them over: eight-bit RGB, or
+// a byte a pixel indexing `palette` (its entries' red, green and blue, three bytes each, every
+// index within them). Rows are `stride` bytes apart.
+struct pixel_rows {
+  const std::uint8_t* first = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> palette;  // empty for RGB
+};
+
+// The picture of `rows` as read_picture reads a raw PPM of the same pixels (or read_true_colour
+// with `true_colour`): the same kind, planes, palette, indices and messages, the rows numbered
+// where they lie, the two halves at once. With `keep_order` and a palette, a stored palette is
+// the caller's entries in place instead of gemenc's order by use (input/picture.cpp).
+indexed_picture read_pixel_rows(const pixel_rows& rows, int planes, bool true_colour,
+                                bool keep_order, bool threads = true);
 
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);

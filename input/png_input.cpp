@@ -1,8 +1,6 @@
 // gemenc's way in from PNG: the reader's rows of eight-bit RGB numbered by colour as a PPM of
 // maxval 255 is, by one reader as they are decoded, then the kind chosen as for PNM; or, for
 // true colour, the rows kept as they are. The pixel size comes from the file's pHYs.
-#include <cstring>
-
 #include "input/picture.hpp"
 #include "input/reading.hpp"
 #include "png/png_reader.hpp"
@@ -67,22 +65,13 @@ indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour, 
   // A byte to spare after the row: a pixel's three bytes are loaded as a word of four.
   std::vector<std::uint8_t> row = pm_allocbytes(3 * width + 1);
   colour_cache<std::uint32_t> cache;
-  const auto word_at = [](const std::uint8_t* pixels, std::size_t x) {
-    std::uint32_t word;
-    std::memcpy(&word, pixels + 3 * x, 4);
-    return word & FIRST_THREE_BYTES;
-  };
-  const auto key_at = [](const std::uint8_t* pixels, std::size_t x) {
-    const std::uint8_t* const p = pixels + 3 * x;
-    return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
-  };
   const auto read_row = [&] { return static_cast<const std::uint8_t*>(row.data()); };
   for (std::size_t y = 0; y < height; ++y) {
     png_read_row(png, {row.data(), 3 * width});
     pm_growpicture(picture.indices, (y + 1) * width, width * height);
     const int at = static_cast<int>(y);
-    if (!index_rows(reading.readers[0], cache, picture.indices.data(), width, at, at + 1, read_row,
-                    word_at, cache_slot32, key_at)) {
+    if (!number_rgb8_rows(reading.readers[0], cache, picture.indices.data(), width, at, at + 1,
+                          read_row)) {
       reading.enough = true;
       break;
     }

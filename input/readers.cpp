@@ -157,17 +157,9 @@ picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_
       pm_runtwo([&] { take_turns<key_type>(t, 1, key_at, slot_of, table_key_at); },
                 [&] { take_turns<key_type>(t, 0, key_at, slot_of, table_key_at); }, threads);
     };
-    const auto rgb = [](const std::uint8_t* row, std::size_t x) {
-      const std::uint8_t* const p = row + 3 * x;
-      return std::uint64_t{p[0]} << 32 | std::uint64_t{p[1]} << 16 | p[2];
-    };
-    // In the cache, a pixel's three bytes as they lie in a 32-bit word (one load, the byte after
-    // them masked off): half the size of the table's key, and a quarter of the work to make.
-    const auto rgb_word = [](const std::uint8_t* row, std::size_t x) {
-      std::uint32_t word;
-      std::memcpy(&word, row + 3 * x, 4);
-      return word & FIRST_THREE_BYTES;
-    };
+    // Rows of eight-bit RGB keyed as every reader of them keys them (input/colour_table.hpp).
+    const auto rgb = [](const std::uint8_t* row, std::size_t x) { return rgb8_key(row, x); };
+    const auto rgb_word = [](const std::uint8_t* row, std::size_t x) { return rgb8_word(row, x); };
     const auto grey = [](const std::uint8_t* row, std::size_t x) { return row[x] * GREY; };
     const auto bit = [](const std::uint8_t* row, std::size_t x) {
       return ((row[x / 8] >> (7 - x % 8) & 1u) ^ 1u) * GREY;  // black is 0, white 1

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <vector>
 
 #include "input/colour_table.hpp"
@@ -52,9 +53,12 @@ number_maps join_numbers(const picture_reading& reading, colour_table& table);
 
 // The rest of read_picture once the rows are numbered into `picture.indices`, of samples 0 to
 // `maxval` (input/picture.cpp): the kind chosen as `planes` asks, the palette ordered, and
-// every pixel renumbered to its index.
+// every pixel renumbered to its index. A stored palette is ordered by use, or where `kept` (a
+// palette of eight-bit red, green, blue, three bytes an entry, holding every colour) is not
+// empty, is those entries in place, each colour the index of its first entry, in the planes
+// that hold them all.
 void choose_kind(indexed_picture& picture, const picture_reading& reading, int maxval, int planes,
-                 bool threads);
+                 bool threads, std::span<const std::uint8_t> kept = {});
 
 // Every pixel's number replaced by its reader's map of it, the two halves of the picture at
 // once.

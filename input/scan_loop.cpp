@@ -56,7 +56,7 @@ void try_lengths(const indexed_picture& picture, std::span<const int> rows, std:
     for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
       const std::span<const std::uint8_t> plane{lines + k * line, line};
       for (int p = first; p <= last; ++p) {
-        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, free_bits(picture), p);
+        size[static_cast<std::size_t>(p)] += encoded_size(encoder, plane, freedom_of(picture), p);
       }
     }
   }
@@ -114,7 +114,7 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
       const int here = left < MOST_REPEATS ? left : MOST_REPEATS;
       if (here > 1) encode_repeat(here, out, counts);
       for (std::size_t k = 0; k < plane_line_count(picture); ++k) {
-        encode_plane_line(encoder, {lines + k * line, line}, free_bits(picture), pattern_length,
+        encode_plane_line(encoder, {lines + k * line, line}, freedom_of(picture), pattern_length,
                           out, counts);
       }
     }

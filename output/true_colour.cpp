@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 
+#include "kovrin/bit_cast.hpp"
+#include "kovrin/pack.hpp"
 #include "output/row_loop.hpp"
 
 namespace {
@@ -20,18 +23,30 @@ constexpr std::array<std::uint8_t, 1 << bits> LEVELS = [] {
 }();
 
 // TIMG: plane c * 5 + b holds bit b of component c (red, green, blue), least significant first.
+// Eight pixels at a time: each plane byte's bits spread to a byte a pixel, shifted to bit b.
 void timg_pixels(std::span<const std::uint8_t> line, std::size_t width, std::uint8_t* out) {
   const std::size_t plane_bytes = line.size() / 15;
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::size_t at = x / 8;
-    const unsigned shift = 7 - static_cast<unsigned>(x % 8);
+  // Eight pixels' three components, into `pixels`, of which the first `count` are kept.
+  const auto eight = [&](std::size_t at, std::array<std::uint8_t, 24>& pixels) {
     for (std::size_t c = 0; c < 3; ++c) {
-      unsigned value = 0;
-      for (std::size_t b = 0; b < 5; ++b) {
-        value |= (line[(c * 5 + b) * plane_bytes + at] >> shift & 1u) << b;
-      }
-      out[3 * x + c] = LEVELS<5>[value];
+      const std::uint8_t* const plane = line.data() + c * 5 * plane_bytes + at;
+      std::uint64_t values = 0;
+#pragma GCC unroll 5
+      for (std::size_t b = 0; b < 5; ++b) values |= SPREAD_BITS[plane[b * plane_bytes]] << b;
+      const auto value = kovrin_bit_cast<std::array<std::uint8_t, 8>>(values);
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < 8; ++k) pixels[3 * k + c] = LEVELS<5>[value[k]];
     }
+  };
+  std::array<std::uint8_t, 24> pixels;
+  const std::size_t whole = width / 8;
+  for (std::size_t at = 0; at < whole; ++at) {
+    eight(at, pixels);
+    std::memcpy(out + 24 * at, pixels.data(), pixels.size());
+  }
+  if (width % 8 != 0) {
+    eight(whole, pixels);
+    std::memcpy(out + 24 * whole, pixels.data(), 3 * (width % 8));
   }
 }
 

@@ -432,9 +432,13 @@ namespace {
 bool valid_depth(const png_header& header) {
   const int depth = header.bit_depth;
   if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return false;
+  if (header.colour != png_colour::palette && !header.alpha.empty()) return false;
   if (header.colour == png_colour::grey) return header.palette.empty();
-  if (header.colour == png_colour::rgb) return depth == 8 && header.palette.empty();
-  return !header.palette.empty() && header.palette.size() <= (std::size_t{1} << depth);
+  if (header.colour == png_colour::rgb || header.colour == png_colour::rgba) {
+    return depth == 8 && header.palette.empty();
+  }
+  return !header.palette.empty() && header.palette.size() <= (std::size_t{1} << depth) &&
+         header.alpha.size() <= header.palette.size();
 }
 
 }  // namespace
@@ -475,7 +479,10 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
   put_u32(ihdr.data(), header.width);
   put_u32(ihdr.data() + 4, header.height);
   ihdr[8] = static_cast<std::uint8_t>(header.bit_depth);
-  ihdr[9] = header.colour == png_colour::grey ? 0 : header.colour == png_colour::rgb ? 2 : 3;
+  ihdr[9] = header.colour == png_colour::grey   ? 0
+            : header.colour == png_colour::rgb  ? 2
+            : header.colour == png_colour::rgba ? 6
+                                                : 3;
   // ihdr[10..12]: deflate, adaptive filtering (a filter type a row), no interlace.
   write_small_chunk(output, "IHDR", ihdr);
 
@@ -488,6 +495,7 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
       plte[used++] = entry.b;
     }
     write_small_chunk(output, "PLTE", std::span{plte}.first(used));
+    if (!header.alpha.empty()) write_small_chunk(output, "tRNS", header.alpha);
   }
   if (header.pixels_per_metre_x != 0 && header.pixels_per_metre_y != 0) {
     std::array<std::uint8_t, 9> phys{};

@@ -1,6 +1,7 @@
 // PNG output, streamed: the signature, the header chunks, the rows deflated as they come and
 // written as IDAT chunks of bounded size, then IEND. It knows images only as rows of packed
-// samples: grey or palette indices of 1, 2, 4 or 8 bits, or eight-bit RGB.
+// samples: grey or palette indices of 1, 2, 4 or 8 bits (a palette's entries opaque or as
+// transparent as a tRNS chunk says), or eight-bit RGB or RGBA.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ enum class png_colour {
   grey,     // colour type 0: samples are grey levels, 0 black
   palette,  // colour type 3: samples index the palette
   rgb,      // colour type 2: red, green and blue samples a pixel, eight bits each
+  rgba,     // colour type 6: red, green, blue and alpha samples a pixel, eight bits each
 };
 
 struct png_header {
@@ -30,6 +32,9 @@ struct png_header {
   // Pixels per metre across and down for a pHYs chunk; 0 for none.
   std::uint32_t pixels_per_metre_x = 0;
   std::uint32_t pixels_per_metre_y = 0;
+  // For png_colour::palette: the alpha of the first entries (a tRNS chunk), 0 transparent; none
+  // where every entry is opaque.
+  std::vector<std::uint8_t> alpha = {};
 };
 
 // How the image data is compressed: pieces on helper threads beside this one (as many as the
@@ -61,9 +66,12 @@ struct png_writer {
 // Whether this build writes PNG at all (it needs zlib).
 bool png_available();
 
-// The bits one pixel takes in a row: the bit depth, three times over for RGB.
+// The bits one pixel takes in a row: the bit depth, three or four times over for RGB or RGBA.
 inline int png_pixel_bits(const png_header& header) {
-  return header.bit_depth * (header.colour == png_colour::rgb ? 3 : 1);
+  const int samples = header.colour == png_colour::rgb    ? 3
+                      : header.colour == png_colour::rgba ? 4
+                                                          : 1;
+  return header.bit_depth * samples;
 }
 
 // Bytes in a row of `width` pixels of `bit_depth` bits each (24 for eight-bit RGB).

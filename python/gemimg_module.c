@@ -5,10 +5,13 @@
  *   gemimg.encode(data, width, height, mode, palette=None, planes=0, true_colour=False,
  *                 pixel_width=0, pixel_height=0) -> bytes of a GEM image
  *
- * A source is a bytes-like object (read in place), a path (str, bytes or os.PathLike), or a file
- * object with .readinto or .read. Decoding and encoding run without the GIL; a file object's
- * method is called with the GIL taken back for each read. Every failure of the library raises
- * gemimg.Error, a ValueError whose message is the library's own. */
+ * This is gemimg._gemimg, which the package gemimg (gemimg/__init__.py) shows as gemimg. A
+ * source is a bytes-like object (read in place: bytes are the file's bytes, never a path), a
+ * path (str or os.PathLike), or a file object with .readinto or .read. Decoding and encoding run
+ * without the GIL; a file object's method is called with the GIL taken back for each read. Every
+ * failure of the library raises gemimg.Error, a ValueError whose message is the library's own.
+ * Decoding refuses a picture of more pixels than `limit`, or where it is None than the package's
+ * setting gemimg.MAX_PIXELS (GEMIMG_DEFAULT_LIMIT unless changed; 0 or None for no limit). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <errno.h>
@@ -32,19 +35,24 @@ typedef struct source {
   PyObject* raised_trace;
 } source;
 
-static size_t read_file(void* user, void* into, size_t room) {
+static int64_t read_file(void* user, void* into, size_t room) {
   source* s = (source*)user;
-  return fread(into, 1, room, s->file);
+  const size_t got = fread(into, 1, room, s->file);
+  if (got == 0 && ferror(s->file)) return errno > 0 ? -(int64_t)errno : -1;
+  return (int64_t)got;
 }
 
 /* Calls the file object's method with the GIL; an exception it raises ends the file here and is
  * raised again once the decoder has stopped. */
-static size_t read_object(void* user, void* into, size_t room) {
+static int64_t read_object(void* user, void* into, size_t room) {
   source* s = (source*)user;
-  size_t given = 0;
+  int64_t given = 0;
   PyGILState_STATE state = PyGILState_Ensure();
   PyObject* got = NULL;
-  if (s->raised_type != NULL) goto done;
+  if (s->raised_type != NULL) {
+    given = -1;
+    goto done;
+  }
   if (room > PY_SSIZE_T_MAX) room = PY_SSIZE_T_MAX;
   if (s->read_into) {
     PyObject* view = PyMemoryView_FromMemory((char*)into, (Py_ssize_t)room, PyBUF_WRITE);
@@ -63,7 +71,7 @@ static size_t read_object(void* user, void* into, size_t room) {
       PyErr_SetString(PyExc_ValueError, "readinto() returned a count outside the buffer");
       goto failed;
     }
-    given = (size_t)n;
+    given = (int64_t)n;
   } else {
     got = PyObject_CallFunction(s->read, "n", (Py_ssize_t)room);
     if (got == NULL) goto failed;
@@ -76,13 +84,13 @@ static size_t read_object(void* user, void* into, size_t room) {
       goto failed;
     }
     memcpy(into, bytes.buf, (size_t)bytes.len);
-    given = (size_t)bytes.len;
+    given = (int64_t)bytes.len;
     PyBuffer_Release(&bytes);
   }
   goto done;
 failed:
   PyErr_Fetch(&s->raised_type, &s->raised_value, &s->raised_trace);
-  given = 0;
+  given = -1; /* a read error, which the exception kept explains */
 done:
   Py_XDECREF(got);
   PyGILState_Release(state);
@@ -149,8 +157,15 @@ static PyObject* raise_failure(PyObject* module, source* s, const gemimg_decoder
     return NULL;
   }
   if (status == GEMIMG_ERROR_MEMORY) return PyErr_NoMemory();
-  PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s",
-                                          decoder != NULL ? gemimg_message(decoder) : "no decoder");
+  const char* message = decoder != NULL ? gemimg_message(decoder) : "no decoder";
+  /* The limit's message says how this module's caller takes a larger picture. */
+  PyObject* text =
+      status == GEMIMG_ERROR_LIMIT
+          ? PyUnicode_FromFormat("%s (gemimg.MAX_PIXELS or limit= takes more)", message)
+          : PyUnicode_FromString(message);
+  if (text == NULL) return NULL;
+  PyObject* error = PyObject_CallOneArg(gemimg_error_type(module), text);
+  Py_DECREF(text);
   if (error == NULL) return NULL;
   PyObject* code = PyLong_FromLong(status);
   if (code == NULL || PyObject_SetAttrString(error, "status", code) != 0) {
@@ -173,13 +188,23 @@ typedef struct name_value {
 
 static const name_value READINGS[] = {
     {"stored", GEMIMG_READING_STORED}, {"classic", GEMIMG_READING_CLASSIC}, {NULL, 0}};
-static const name_value LAYOUTS[] = {
-    {"rgb", GEMIMG_LAYOUT_RGB8},        {"rgba", GEMIMG_LAYOUT_RGBA8},
-    {"indices", GEMIMG_LAYOUT_INDICES}, {"bits", GEMIMG_LAYOUT_BITS},
-    {"samples", GEMIMG_LAYOUT_SAMPLES}, {NULL, 0}};
-/* Pillow's mode for each layout's bytes (samples: RGB of 0 to maxval). */
-static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1", "RGB"};
-static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb"};
+static const name_value LAYOUTS[] = {{"rgb", GEMIMG_LAYOUT_RGB8},
+                                     {"rgba", GEMIMG_LAYOUT_RGBA8},
+                                     {"indices", GEMIMG_LAYOUT_INDICES},
+                                     {"bits", GEMIMG_LAYOUT_BITS},
+                                     {"samples", GEMIMG_LAYOUT_SAMPLES},
+                                     {"grey8", GEMIMG_LAYOUT_GREY8},
+                                     {NULL, 0}};
+/* Pillow's name for each layout's bytes (samples: RGB of 0 to maxval). The bits are PBM's, a set
+ * bit black, which Pillow calls the raw mode "1;I" of its mode "1" (where a set bit is white):
+ * Image.frombytes("1", size, data, "raw", "1;I"). */
+static const char* const LAYOUT_MODES[] = {"RGB", "RGBA", "P", "1;I", "RGB", "L"};
+/* The names of enum gemimg_kind, enum gemimg_variant and enum gemimg_palette_kind, in order. */
+static const char* const KINDS[] = {"refused", "bitmap", "fixed", "palette", "rgb", "grey"};
+static const char* const VARIANTS[] = {
+    "plain",     "ximg", "ximg_true_colour",      "ximg_grey",      "st_tag",
+    "st_header", "timg", "nine_word_true_colour", "nine_word_grey", "nine_word_colour"};
+static const char* const PALETTE_KINDS[] = {"none", "ximg_1000", "ximg_1020", "st", "ste", "grey"};
 
 /* The value named `text` (NULL: the first); -1 with ValueError set for an unknown name. */
 static int named(const name_value* table, const char* what, const char* text) {
@@ -195,11 +220,74 @@ static const char* kind_name(enum gemimg_kind kind) {
   return (unsigned)kind < sizeof KINDS / sizeof KINDS[0] ? KINDS[kind] : "refused";
 }
 
+/* The name of `value` in `names` (`count` of them), or None for a value this module does not
+ * know (a newer library's); a new reference. */
+static PyObject* name_of(const char* const* names, size_t count, uint32_t value) {
+  return value < count ? PyUnicode_FromString(names[value]) : Py_NewRef(Py_None);
+}
+
 /* ---- Reading ----------------------------------------------------------------------------- */
 
-/* A decoder on `object` with its header read into `info`; NULL with an exception set. */
+/* The largest picture in pixels that `value` allows: an int of 0 or more, or None for none (0);
+ * 0 with *ok cleared and an exception set for anything else. */
+static uint64_t limit_value(PyObject* value, int* ok) {
+  *ok = 1;
+  if (value == Py_None) return 0;
+  if (!PyLong_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "a limit in pixels is an int or None, not %.100s",
+                 Py_TYPE(value)->tp_name);
+    *ok = 0;
+    return 0;
+  }
+  const unsigned long long pixels = PyLong_AsUnsignedLongLong(value);
+  if (pixels == (unsigned long long)-1 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) { /* negative, or past 64 bits */
+      PyErr_Clear();
+      PyErr_SetString(PyExc_ValueError, "a limit in pixels is 0 (none) to 2**64 - 1");
+    }
+    *ok = 0;
+    return 0;
+  }
+  return (uint64_t)pixels;
+}
+
+/* The limit a call gives (`given`, NULL where it gives none), else the setting MAX_PIXELS of the
+ * package gemimg (of this module where the package is not loaded), else the library's default.
+ * *ok cleared with an exception set where a value is not a limit. */
+static uint64_t limit_of(PyObject* module, PyObject* given, int* ok) {
+  if (given != NULL && given != Py_None) return limit_value(given, ok);
+  *ok = 1;
+  PyObject* name = PyUnicode_FromString("gemimg");
+  if (name == NULL) {
+    *ok = 0;
+    return 0;
+  }
+  PyObject* holder = PyImport_GetModule(name);
+  Py_DECREF(name);
+  if (holder == NULL && PyErr_Occurred()) {
+    *ok = 0;
+    return 0;
+  }
+  if (holder == NULL) holder = Py_NewRef(module);
+  PyObject* setting = PyObject_GetAttrString(holder, "MAX_PIXELS");
+  Py_DECREF(holder);
+  if (setting == NULL) {
+    PyErr_Clear();
+    return GEMIMG_DEFAULT_LIMIT;
+  }
+  const uint64_t pixels = limit_value(setting, ok);
+  Py_DECREF(setting);
+  if (!*ok)
+    PyErr_Format(PyExc_ValueError,
+                 "gemimg.MAX_PIXELS is not a limit in pixels: it is 0 "
+                 "or None (no limit), or more");
+  return pixels;
+}
+
+/* A decoder on `object` with its header read into `info`, refusing a picture of more than
+ * `limit` pixels (0: none); NULL with an exception set. */
 static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int reading, int square,
-                                     source* s, gemimg_info* info) {
+                                     uint64_t limit, source* s, gemimg_info* info) {
   gemimg_decoder* decoder = gemimg_decoder_new();
   if (decoder == NULL) {
     PyErr_NoMemory();
@@ -209,8 +297,11 @@ static gemimg_decoder* start_decoder(PyObject* module, PyObject* object, int rea
     gemimg_decoder_free(decoder);
     return NULL;
   }
-  gemimg_set_reading(decoder, (enum gemimg_reading)reading);
+  gemimg_set_reading(decoder, (uint32_t)reading);
   gemimg_set_square(decoder, square);
+  gemimg_set_limit(decoder, limit);
+  memset(info, 0, sizeof *info);
+  info->size = sizeof *info;
   PyThreadState* thread = PyEval_SaveThread();
   const int status = gemimg_read_info(decoder, info);
   PyEval_RestoreThread(thread);
@@ -274,7 +365,12 @@ static PyObject* info_dict(const gemimg_info* info) {
       put(d, "maxval", PyLong_FromUnsignedLong(info->maxval)) || put(d, "kinds", kinds) ||
       put(d, "palette", palette_bytes(info->palette8, info->palette_entries)) ||
       put(d, "palette_samples", palette_bytes(info->palette_samples, info->palette_entries)) ||
-      put(d, "stored_palette", stored);
+      put(d, "stored_palette", stored) ||
+      put(d, "variant", name_of(VARIANTS, sizeof VARIANTS / sizeof VARIANTS[0], info->variant)) ||
+      put(d, "palette_kind",
+          name_of(PALETTE_KINDS, sizeof PALETTE_KINDS / sizeof PALETTE_KINDS[0],
+                  info->palette_kind)) ||
+      put(d, "line_rounding", PyLong_FromUnsignedLong(info->line_rounding));
   if (failed) {
     Py_DECREF(d);
     return NULL;
@@ -283,19 +379,23 @@ static PyObject* info_dict(const gemimg_info* info) {
 }
 
 static PyObject* gemimg_info_function(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"source", "reading", "square", NULL};
+  static char* keywords[] = {"source", "reading", "square", "limit", NULL};
   PyObject* object;
   const char* reading_name = NULL;
   int square = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sp:info", keywords, &object, &reading_name,
-                                   &square)) {
+  PyObject* limit_object = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$spO:info", keywords, &object, &reading_name,
+                                   &square, &limit_object)) {
     return NULL;
   }
   const int reading = named(READINGS, "reading", reading_name);
   if (reading < 0) return NULL;
+  int ok;
+  const uint64_t limit = limit_of(module, limit_object, &ok);
+  if (!ok) return NULL;
   source s;
   gemimg_info info;
-  gemimg_decoder* decoder = start_decoder(module, object, reading, square, &s, &info);
+  gemimg_decoder* decoder = start_decoder(module, object, reading, square, limit, &s, &info);
   if (decoder == NULL) return NULL;
   gemimg_decoder_free(decoder);
   close_source(&s);
@@ -307,14 +407,18 @@ static PyTypeObject* picture_type(PyObject* module);
 static PyStructSequence_Field PICTURE_FIELDS[] = {
     {"width", "columns"},
     {"height", "rows"},
-    {"layout", "the layout of data: rgb, rgba, indices, bits or samples"},
-    {"mode", "the Pillow mode the bytes make: RGB, RGBA, P (indices) or 1 (bits)"},
+    {"layout", "the layout of data: rgb, rgba, indices, bits, samples or grey8"},
+    {"mode",
+     "Pillow's name for the bytes: RGB, RGBA, P (indices), L (grey8), or 1;I (bits), "
+     "the raw mode of mode 1 with a set bit black"},
     {"data", "the rows, one after another, without padding between them"},
     {"palette", "the colours of the indices as eight-bit RGB bytes (None for true colour)"},
     {"maxval", "the largest sample of the samples layout (1 for a bitmap, 3 or 255)"},
-    {"kind", "what the reading makes of the file: bitmap, fixed, palette or rgb"},
+    {"kind", "what the reading makes of the file: bitmap, fixed, palette, rgb or grey"},
+    {"clipped", "the records clipped at the end of their line, as the stored reading does"},
     {NULL, NULL}};
 
+/* The first eight fields are the tuple a Picture has always been; clipped is named only. */
 static PyStructSequence_Desc PICTURE_DESC = {
     "gemimg.Picture", "A decoded GEM image: its size, layout and bytes.", PICTURE_FIELDS, 8};
 
@@ -329,25 +433,33 @@ typedef struct decoder_object {
   gemimg_decoder* decoder;
   source src;
   gemimg_info info;
-  enum gemimg_layout layout;
+  uint32_t layout;
   size_t row_bytes;
   int busy; /* a call is decoding without the GIL: another thread must not enter */
+  /* The decoder's counts, kept when it is freed: a with block's reader asks after it ends. */
+  uint32_t rows_done;
+  uint32_t records_clipped;
 } decoder_object;
 
 static void decoder_release(decoder_object* self) {
+  if (self->decoder != NULL) {
+    self->rows_done = gemimg_rows_done(self->decoder);
+    self->records_clipped = gemimg_records_clipped(self->decoder);
+  }
   gemimg_decoder_free(self->decoder);
   self->decoder = NULL;
   close_source(&self->src);
 }
 
 static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"source", "reading", "layout", "square", NULL};
+  static char* keywords[] = {"source", "reading", "layout", "square", "limit", NULL};
   PyObject* object;
   const char* reading_name = NULL;
   const char* layout_name = NULL;
   int square = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ssp", keywords, &object, &reading_name,
-                                   &layout_name, &square)) {
+  PyObject* limit_object = NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sspO", keywords, &object, &reading_name,
+                                   &layout_name, &square, &limit_object)) {
     return NULL;
   }
   const int reading = named(READINGS, "reading", reading_name);
@@ -359,11 +471,14 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
     PyErr_SetString(PyExc_ImportError, "the gemimg module is not loaded");
     return NULL;
   }
+  int ok;
+  const uint64_t limit = limit_of(module, limit_object, &ok);
+  if (!ok) return NULL;
   decoder_object* self = (decoder_object*)type->tp_alloc(type, 0);
   if (self == NULL) return NULL;
   self->module = Py_NewRef(module);
-  self->layout = (enum gemimg_layout)layout;
-  self->decoder = start_decoder(module, object, reading, square, &self->src, &self->info);
+  self->layout = (uint32_t)layout;
+  self->decoder = start_decoder(module, object, reading, square, limit, &self->src, &self->info);
   if (self->decoder == NULL) {
     Py_DECREF(self);
     return NULL;
@@ -371,10 +486,15 @@ static PyObject* decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
   /* The source's callback was given the address of a struct on start_decoder's caller's side:
    * here that is the object itself, which stays where it is. */
   self->row_bytes = gemimg_row_bytes(&self->info, self->layout);
-  if (self->row_bytes == 0) {
+  /* A row of no pixels has no bytes in any layout: whether the layout holds the picture is
+   * asked of a row of one. */
+  gemimg_info one_column = self->info;
+  one_column.width = 1;
+  if (self->row_bytes == 0 &&
+      (self->info.width > 0 || gemimg_row_bytes(&one_column, self->layout) == 0)) {
     unsigned char scratch[8];
-    const int status =
-        gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch, 1, NULL);
+    const int status = gemimg_decode_rows(self->decoder, self->layout, scratch, sizeof scratch,
+                                          sizeof scratch, 1, NULL);
     raise_failure(module, &self->src, self->decoder,
                   status != GEMIMG_OK ? status : GEMIMG_ERROR_LAYOUT);
     Py_DECREF(self);
@@ -404,7 +524,8 @@ static Py_ssize_t decoder_rows(decoder_object* self, char* out, uint32_t count) 
   uint32_t done = 0;
   PyThreadState* thread = PyEval_SaveThread();
   const int status =
-      gemimg_decode_rows(self->decoder, self->layout, out, self->row_bytes, count, &done);
+      gemimg_decode_rows(self->decoder, self->layout, out, (size_t)count * self->row_bytes,
+                         self->row_bytes, count, &done);
   PyEval_RestoreThread(thread);
   self->busy = 0;
   if (status != GEMIMG_OK || self->src.raised_type != NULL) {
@@ -428,8 +549,15 @@ static PyObject* decoder_readinto(decoder_object* self, PyObject* target) {
   if (left < 0) return NULL;
   Py_buffer view;
   if (PyObject_GetBuffer(target, &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) return NULL;
-  size_t fits = (size_t)view.len / self->row_bytes;
+  size_t fits = self->row_bytes > 0 ? (size_t)view.len / self->row_bytes : (size_t)left;
   if (fits > (uint64_t)left) fits = (size_t)left;
+  if (fits == 0 && left > 0) {
+    /* 0 is the end of the picture: a buffer that holds no row is the caller's mistake. */
+    PyErr_Format(PyExc_ValueError, "a buffer of %zd bytes holds no row of %zu bytes", view.len,
+                 self->row_bytes);
+    PyBuffer_Release(&view);
+    return NULL;
+  }
   const Py_ssize_t done = decoder_rows(self, (char*)view.buf, (uint32_t)fits);
   PyBuffer_Release(&view);
   return done < 0 ? NULL : PyLong_FromSsize_t(done);
@@ -470,11 +598,11 @@ static char* const* pillow_rows(const decoder_object* self, PyObject* core) {
 }
 
 /* Decodes the rest of the rows straight into the rows of a Pillow image core (mode P or L, the
- * picture's size; the decoder's layout indices): no copy of them on the way. Rows that lie one
- * after another in the image's memory are decoded in one call. */
+ * picture's size; the decoder's layout indices or grey8, a byte a pixel): no copy of them on the
+ * way. Rows that lie one after another in the image's memory are decoded in one call. */
 static PyObject* decoder_into_image(decoder_object* self, PyObject* core) {
-  if (self->layout != GEMIMG_LAYOUT_INDICES) {
-    PyErr_SetString(PyExc_ValueError, "rows go into an image in the indices layout only");
+  if (self->layout != GEMIMG_LAYOUT_INDICES && self->layout != GEMIMG_LAYOUT_GREY8) {
+    PyErr_SetString(PyExc_ValueError, "rows go into an image in the indices or grey8 layout only");
     return NULL;
   }
   char* const* rows = pillow_rows(self, core);
@@ -497,7 +625,9 @@ static PyObject* decoder_read(decoder_object* self, PyObject* args) {
   const int64_t left = rows_left(self);
   if (left < 0) return NULL;
   const uint32_t count = (uint32_t)(wanted < 0 || (int64_t)wanted > left ? left : (int64_t)wanted);
-  if ((size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) return PyErr_NoMemory();
+  if (self->row_bytes > 0 && (size_t)count > (size_t)PY_SSIZE_T_MAX / self->row_bytes) {
+    return PyErr_NoMemory();
+  }
   PyObject* rows = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)(count * self->row_bytes));
   if (rows == NULL) return NULL;
   const Py_ssize_t done = count > 0 ? decoder_rows(self, PyBytes_AS_STRING(rows), count) : 0;
@@ -544,8 +674,12 @@ static PyObject* decoder_get_number(decoder_object* self, void* which) {
       return PyLong_FromUnsignedLong(self->info.height);
     case 2:
       return PyLong_FromSize_t(self->row_bytes);
+    case 3:
+      return PyLong_FromUnsignedLong(self->decoder == NULL ? self->rows_done
+                                                           : gemimg_rows_done(self->decoder));
     default:
-      return PyLong_FromUnsignedLong(self->decoder == NULL ? 0 : gemimg_rows_done(self->decoder));
+      return PyLong_FromUnsignedLong(self->decoder == NULL ? self->records_clipped
+                                                           : gemimg_records_clipped(self->decoder));
   }
 }
 
@@ -575,6 +709,8 @@ static PyGetSetDef DECODER_GETSET[] = {
     {"height", (getter)decoder_get_number, NULL, "rows", (void*)1},
     {"row_bytes", (getter)decoder_get_number, NULL, "the bytes of one row in the layout", (void*)2},
     {"rows_done", (getter)decoder_get_number, NULL, "the rows decoded so far", (void*)3},
+    {"records_clipped", (getter)decoder_get_number, NULL,
+     "the records so far clipped at the end of their line, as the stored reading does", (void*)4},
     {"layout", (getter)decoder_get_layout, NULL, "the layout the rows are given in", NULL},
     {NULL, NULL, NULL, NULL, NULL}};
 
@@ -584,7 +720,7 @@ static PyTypeObject DECODER_TYPE = {
     .tp_dealloc = (destructor)decoder_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT,
     .tp_doc =
-        "Decoder(source, *, reading='stored', layout='rgb', square=False)\n\n"
+        "Decoder(source, *, reading='stored', layout='rgb', square=False, limit=None)\n\n"
         "A GEM image's rows, pulled a few at a time with readinto() or read().",
     .tp_methods = DECODER_METHODS,
     .tp_getset = DECODER_GETSET,
@@ -607,16 +743,17 @@ static PyObject* gemimg_decode_function(PyObject* module, PyObject* args, PyObje
     PyObject* palette = info->kind == GEMIMG_KIND_RGB
                             ? Py_NewRef(Py_None)
                             : palette_bytes(info->palette8, info->palette_entries);
-    PyObject* items[8] = {PyLong_FromUnsignedLong(info->width),
+    PyObject* items[9] = {PyLong_FromUnsignedLong(info->width),
                           PyLong_FromUnsignedLong(info->height),
                           PyUnicode_FromString(LAYOUTS[rows->layout].name),
                           PyUnicode_FromString(LAYOUT_MODES[rows->layout]),
                           Py_NewRef(data),
                           palette,
                           PyLong_FromUnsignedLong(info->maxval),
-                          PyUnicode_FromString(kind_name(info->kind))};
+                          PyUnicode_FromString(kind_name(info->kind)),
+                          PyLong_FromUnsignedLong(gemimg_records_clipped(rows->decoder))};
     int missing = 0;
-    for (Py_ssize_t i = 0; i < 8; ++i) {
+    for (Py_ssize_t i = 0; i < 9; ++i) {
       if (items[i] == NULL) missing = 1;
       PyStructSequence_SetItem(result, i, items[i]);
     }
@@ -699,27 +836,41 @@ static int read_palette(PyObject* object, uint8_t (*palette)[3], uint32_t* entri
   return 0;
 }
 
+/* A converter for PyArg_Parse*'s "O&": an int of 0 to 2^32 - 1 into a uint32_t; OverflowError
+ * for any other int (where "I" would keep its low 32 bits), TypeError for what is no int. */
+static int to_u32(PyObject* object, void* into) {
+  PyObject* number = PyNumber_Index(object);
+  if (number == NULL) return 0;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(number);
+  Py_DECREF(number);
+  if (value == (unsigned long long)-1 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return 0;
+    PyErr_Clear();
+  } else if (value <= UINT32_MAX) {
+    *(uint32_t*)into = (uint32_t)value;
+    return 1;
+  }
+  PyErr_SetString(PyExc_OverflowError, "a size is 0 to 4294967295");
+  return 0;
+}
+
 static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data",   "width",       "height",      "mode",         "palette",
                              "planes", "true_colour", "pixel_width", "pixel_height", NULL};
   PyObject* data_object;
-  unsigned int width, height;
+  uint32_t width, height;
   const char* mode;
   PyObject* palette_object = Py_None;
   int planes = 0, true_colour = 0;
-  unsigned int pixel_width = 0, pixel_height = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OIIs|O$ipII:encode", keywords, &data_object,
-                                   &width, &height, &mode, &palette_object, &planes, &true_colour,
-                                   &pixel_width, &pixel_height)) {
+  uint32_t pixel_width = 0, pixel_height = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&O&s|O$ipO&O&:encode", keywords, &data_object,
+                                   to_u32, &width, to_u32, &height, &mode, &palette_object, &planes,
+                                   &true_colour, to_u32, &pixel_width, to_u32, &pixel_height)) {
     return NULL;
   }
   const int indexed = strcmp(mode, "P") == 0;
   if (!indexed && strcmp(mode, "RGB") != 0) {
     PyErr_Format(PyExc_ValueError, "the mode is RGB or P, not '%.20s'", mode);
-    return NULL;
-  }
-  if (pixel_width > 65535 || pixel_height > 65535) {
-    PyErr_SetString(PyExc_ValueError, "a pixel's size is 0 to 65535 microns");
     return NULL;
   }
   uint8_t palette[256][3];
@@ -739,19 +890,21 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
   const size_t stride = (size_t)width * (indexed ? 1u : 3u);
   if ((height > 0 && stride > (size_t)PY_SSIZE_T_MAX / height) ||
       (size_t)view.len != stride * height) {
-    PyErr_Format(PyExc_ValueError, "%u x %u pixels of mode %s are %zu bytes, not %zd", width,
-                 height, mode, stride * height, view.len);
+    PyErr_Format(PyExc_ValueError, "%lu x %lu pixels of mode %s are %zu bytes, not %zd",
+                 (unsigned long)width, (unsigned long)height, mode, stride * height, view.len);
     PyBuffer_Release(&view);
     return NULL;
   }
   gemimg_encode_options options;
   memset(&options, 0, sizeof options);
+  options.size = sizeof options;
   options.planes = planes;
   options.true_colour = true_colour;
   options.pixel_width = pixel_width;
   options.pixel_height = pixel_height;
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
+  result.size = sizeof result;
   gathered out = {NULL, 0, 0};
   PyThreadState* thread = PyEval_SaveThread();
   const int status =
@@ -801,11 +954,15 @@ static PyTypeObject* picture_type(PyObject* module) {
 
 static PyMethodDef METHODS[] = {
     {"info", (PyCFunction)(void (*)(void))gemimg_info_function, METH_VARARGS | METH_KEYWORDS,
-     "info(source, *, reading='stored', square=False) -> dict\n\n"
-     "The header's facts and what the reading makes of the file."},
+     "info(source, *, reading='stored', square=False, limit=None) -> dict\n\n"
+     "The header's facts and what the reading makes of the file: its kind, variant (plain,\n"
+     "ximg, ximg_true_colour, ximg_grey, st_tag, st_header, timg, nine_word_true_colour,\n"
+     "nine_word_grey or nine_word_colour), palette_kind (none, ximg_1000, ximg_1020, st, ste or\n"
+     "grey) and line_rounding (8 or 16 for chunky XIMG lines, else 0)."},
     {"decode", (PyCFunction)(void (*)(void))gemimg_decode_function, METH_VARARGS | METH_KEYWORDS,
-     "decode(source, *, reading='stored', layout='rgb', square=False) -> Picture\n\n"
-     "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps) or samples."},
+     "decode(source, *, reading='stored', layout='rgb', square=False, limit=None) -> Picture\n\n"
+     "The whole picture in one of the layouts rgb, rgba, indices, bits (bitmaps), samples or\n"
+     "grey8 (bitmaps and grey levels)."},
     {"encode", (PyCFunction)(void (*)(void))gemimg_encode_function, METH_VARARGS | METH_KEYWORDS,
      "encode(data, width, height, mode, palette=None, *, planes=0, true_colour=False,\n"
      "       pixel_width=0, pixel_height=0) -> bytes\n\n"
@@ -829,6 +986,10 @@ static int module_exec(PyObject* module) {
   if (PyModule_AddObjectRef(module, "Decoder", (PyObject*)state->decoder) != 0) {
     return -1;
   }
+  PyObject* limit = PyLong_FromUnsignedLongLong(GEMIMG_DEFAULT_LIMIT);
+  const int added = limit != NULL ? PyModule_AddObjectRef(module, "DEFAULT_LIMIT", limit) : -1;
+  Py_XDECREF(limit);
+  if (added != 0) return -1;
   return PyModule_AddStringConstant(module, "library_version", gemimg_version());
 }
 
@@ -851,7 +1012,7 @@ static void module_free(void* module) {
 }
 
 static struct PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
-                                    "gemimg",
+                                    "gemimg._gemimg",
                                     "GEM raster images (.IMG) read and written through libgemimg.",
                                     sizeof(module_state),
                                     METHODS,
@@ -860,7 +1021,7 @@ static struct PyModuleDef MODULE = {PyModuleDef_HEAD_INIT,
                                     module_clear,
                                     module_free};
 
-PyMODINIT_FUNC PyInit_gemimg(void) {
+PyMODINIT_FUNC PyInit__gemimg(void) {
   PyObject* module = PyModule_Create(&MODULE);
   if (module != NULL && module_exec(module) != 0) Py_CLEAR(module);
   return module;

@@ -1,6 +1,8 @@
 """The desktop files of desktop/ in a private folder, nothing installed: the MIME type as gio
 sees it, the gdk-pixbuf loader against the PNG `gemconv -png` writes (read by gdk-pixbuf's own
-PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode.
+PNG loader and by PIL), the thumbnailer, eog under Xvfb, and GIMP in batch mode. The MIME type,
+the loader and GIMP also take one small file of each kind the era's programs wrote
+(tests/gem_kinds.py).
 
 usage: check_desktop.py CHECK GEMCONV GEMENC DESKTOP_BUILD_DIR EXAMPLES [REAL_IMAGES]
 CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp. loader-one-thread
@@ -14,8 +16,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from PIL import Image
+
+import gem_kinds
 
 CHECK, GEMCONV, GEMENC, DESKTOP, EXAMPLES = sys.argv[1:6]
 REAL = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -28,6 +33,27 @@ if ONE_THREAD:
     os.environ["GEMIMG_REFUSED_THREADS"] = REFUSED
 
 
+# 16 bytes, a header and no data: one claiming 32767 x 32767, the most a GEM header holds
+# (3 GB as RGB), which every desktop client refuses with the library's message; one of 16384 x
+# 16384, 2^28 pixels, the limit, which is taken and fails at its first row, taking memory for
+# the rows the data gives (none) and never for the rest.
+HUGE = bytes.fromhex("000100080001000200550055" + "7fff7fff")
+HUGE_MESSAGE = "32767 x 32767 pixels is more than the limit of 268435456"
+AT_LIMIT = bytes.fromhex("000100080001000200550055" + "40004000")
+PEAK_LIMIT_KB = 64 << 10
+
+
+def run_measured(args, env=None):
+    """`args` run to its end: (status, stdout, stderr, its peak RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(args, stdout=out, stderr=err, env=env)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return child.returncode, out.read(), err.read(), usage.ru_maxrss
+
+
 def pictures():
     """Every example and shared real image."""
     found = sorted(glob.glob(os.path.join(EXAMPLES, "*.img")))
@@ -35,6 +61,13 @@ def pictures():
         found += sorted(glob.glob(os.path.join(REAL, "*.img")))
     assert len(found) >= 3, found
     return found
+
+
+def kinds():
+    """One small file of each kind (gem_kinds.KINDS), written into the private folder."""
+    folder = os.path.join(PRIVATE, "kinds")
+    gem_kinds.write_all(folder)
+    return [os.path.join(folder, name + ".img") for name in gem_kinds.KINDS]
 
 
 def run(*args, env=None):
@@ -96,7 +129,7 @@ def content_type(path, env):
 def check_mime():
     env = private_desktop()
     failures = []
-    for image in pictures():
+    for image in pictures() + kinds():
         bare = os.path.join(PRIVATE, os.path.basename(image)[:-4])
         shutil.copy(image, bare)
         for path in (image, bare):
@@ -160,6 +193,137 @@ def load_in_pieces(data, rng, size=None):
     return loader.get_pixbuf(), error, announced
 
 
+def check_loaded(image, rng, times):
+    """The loader's pixbuf of `image` against gdk-pixbuf's (and PIL's) reading of -png's PNG:
+    fed `times` in random pieces, each time every row announced once, in order; the pixel size;
+    and by name, gdk-pixbuf choosing the loader. The file's bytes and the PNG's pixbuf."""
+    from gi.repository import GdkPixbuf
+
+    png = png_of(image)
+    expected = GdkPixbuf.Pixbuf.new_from_file(png)
+    with Image.open(png) as pil:  # an independent reader agrees with gdk-pixbuf's
+        assert pixbuf_rows(expected) == [
+            pil.convert("RGB").tobytes()[y * 3 * pil.width:(y + 1) * 3 * pil.width]
+            for y in range(pil.height)], image
+    with open(image, "rb") as f:
+        data = f.read()
+    for _ in range(times):
+        pixbuf, error, announced = load_in_pieces(data, rng)
+        assert error is None, (image, error)
+        assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
+        # Rows announced in order, each once, all of them, whole rows.
+        y = 0
+        for (ax, ay, aw, ah, _) in announced:
+            assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
+            y += ah
+        assert y == pixbuf.get_height(), (image, announced)
+    for key in ("x-dpi", "y-dpi"):
+        assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
+    # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
+    assert pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(image)) == pixbuf_rows(expected), image
+    return data, expected
+
+
+# A file loaded through GdkPixbufLoader in a process of its own, run as
+# `python3 -c LOAD_ONE FILE`: prints the error's message, or nothing.
+LOAD_ONE = """
+import sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+loader = GdkPixbuf.PixbufLoader()
+try:
+    with open(sys.argv[1], "rb") as f:
+        loader.write(f.read())
+    loader.close()
+except GLib.Error as e:
+    print(e.message)
+"""
+
+# A thousand loaders given half of FILE and dropped without close, run as
+# `python3 -c DROP_MANY FILE`: prints the loader's name and the threads before and after.
+DROP_MANY = """
+import gc, os, sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+with open(sys.argv[1], "rb") as f:
+    data = f.read()
+before = len(os.listdir("/proc/self/task"))
+for _ in range(1000):
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    name = loader.get_format().get_name()
+    del loader
+gc.collect()
+print(name, before, len(os.listdir("/proc/self/task")))
+"""
+
+
+def noisy_picture(rng):
+    """A GEM file of some 40 KB, much more than GdkPixbufLoader's first 4 KiB: what gemenc
+    writes of 16 colours at random."""
+    picture = Image.new("P", (320, 240))
+    picture.putpalette([rng.randrange(256) for _ in range(48)])
+    picture.putdata([rng.randrange(16) for _ in range(320 * 240)])
+    source = os.path.join(PRIVATE, "noisy.ppm")
+    picture.convert("RGB").save(source)
+    done = run(GEMENC, source)
+    assert done.returncode == 0, done.stderr
+    path = os.path.join(PRIVATE, "noisy.img")
+    with open(path, "wb") as f:
+        f.write(done.stdout)
+    return path
+
+
+def check_limits():
+    """The 16-byte headers (HUGE, AT_LIMIT) through GdkPixbufLoader in a process of its own:
+    the library's message, and a peak RSS of the whole process below 64 MB."""
+    for data, want in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, None)):
+        path = os.path.join(PRIVATE, f"header-{len(data)}-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        if want is None:
+            done = run(GEMCONV, "-png", path)
+            assert done.returncode == 1, done.stderr
+            want = done.stderr.decode().strip().removeprefix("gemconv: ")
+        status, out, err, peak = run_measured([sys.executable, "-c", LOAD_ONE, path])
+        assert status == 0, err
+        assert out.decode().strip() == want, (path, out, want)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
+
+
+def check_fork(data, expected):
+    """A load begun, the process forked in the middle of the file: the child ends the load with
+    the whole picture, and the parent its own."""
+    from gi.repository import GdkPixbuf
+
+    assert len(data) > 8192, len(data)  # past the 4 KiB GdkPixbufLoader keeps to sniff
+    loader = GdkPixbuf.PixbufLoader()
+    loader.write(data[:len(data) // 2])
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            loader.write(data[len(data) // 2:])
+            loader.close()
+            status = 0 if pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected) else 2
+        finally:
+            os._exit(status)
+    loader.write(data[len(data) // 2:])
+    loader.close()
+    assert pixbuf_rows(loader.get_pixbuf()) == pixbuf_rows(expected)
+    deadline = time.monotonic() + 60
+    while True:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, 9)
+            os.waitpid(child, 0)
+            raise AssertionError("the forked child's load never ended")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0, status
+
+
 def check_loader():
     private_desktop()
     import gi
@@ -171,24 +335,7 @@ def check_loader():
     formats = [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]
     assert "gemimg" in formats and "png" in formats, formats
     for image in pictures():
-        png = png_of(image)
-        expected = GdkPixbuf.Pixbuf.new_from_file(png)
-        with Image.open(png) as pil:  # an independent reader agrees with gdk-pixbuf's
-            assert pixbuf_rows(expected) == [
-                pil.convert("RGB").tobytes()[y * 3 * pil.width:(y + 1) * 3 * pil.width]
-                for y in range(pil.height)], image
-        with open(image, "rb") as f:
-            data = f.read()
-        for _ in range(3):
-            pixbuf, error, announced = load_in_pieces(data, rng)
-            assert error is None, (image, error)
-            assert pixbuf_rows(pixbuf) == pixbuf_rows(expected), image
-            # Rows announced in order, each once, all of them, whole rows.
-            y = 0
-            for (ax, ay, aw, ah, _) in announced:
-                assert (ax, ay, aw) == (0, y, pixbuf.get_width()) and ah > 0, (image, announced)
-                y += ah
-            assert y == pixbuf.get_height(), (image, announced)
+        data, expected = check_loaded(image, rng, 3)
         # Fed in small pieces, rows are shown as they come (once GdkPixbufLoader has passed on
         # the first 4 KiB, which it keeps to find the format): in a larger file, most of them
         # before the file ends. Without a thread, the file is decoded once it has ended, and
@@ -199,11 +346,7 @@ def check_loader():
         else:
             shown_early = sum(ah for (_, _, _, ah, at) in announced if at < len(data) - 64)
             if len(data) > 6000:
-                assert shown_early * 2 > pixbuf.get_height(), (image, announced)
-        for key in ("x-dpi", "y-dpi"):
-            assert pixbuf.get_option(key) == expected.get_option(key), (image, key)
-        # By name, as a viewer opens it: gdk-pixbuf chooses the loader itself.
-        assert pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(image)) == pixbuf_rows(expected)
+                assert shown_early * 2 > expected.get_height(), (image, announced)
 
         # Cut short: gemconv's message, the rows before the damage, white after them.
         cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
@@ -215,15 +358,24 @@ def check_loader():
         pixbuf, error, announced = load_in_pieces(data[:len(data) * 2 // 3], rng)
         assert error == message, (image, error, message)
         assert pixbuf is not None, image
-        whole = pixbuf_rows(expected)
-        got = pixbuf_rows(pixbuf)
-        good = 0
-        while good < len(got) and got[good] == whole[good]:
-            good += 1
+        # Every row announced, the rest too, once and in order.
+        assert [(y, h) for (_, y, _, h, _) in announced][-1][0] + announced[-1][3] == \
+            pixbuf.get_height() and all(a[1] + a[3] == b[1] for a, b in
+                                        zip(announced, announced[1:])), (image, announced)
+        good = good_rows(pixbuf_rows(pixbuf), pixbuf_rows(expected))
         assert good > 0, image
-        white = b"\xff" * (3 * pixbuf.get_width())
-        assert all(row == white or row == whole[y]
-                   for y, row in enumerate(got[good:], good)), image
+    # Forked in the middle of a load; a thousand loaders dropped without close leave no
+    # thread behind; the 16-byte headers.
+    largest = noisy_picture(rng)
+    check_fork(*check_loaded(largest, rng, 1))
+    done = run(sys.executable, "-c", DROP_MANY, largest)
+    assert done.returncode == 0, done.stderr
+    name, before, after = done.stdout.decode().split()
+    assert name == "gemimg" and int(after) <= int(before), done.stdout
+    check_limits()
+    # Every kind, found by its header: -png's pixels, whole and in pieces, and by name.
+    for image in kinds():
+        check_loaded(image, rng, 2)
     # Not a GEM picture at all; a header of no pixels, which no pixbuf holds.
     _, error, _ = load_in_pieces(b"\x00\x01\x00\x08" + b"\x7f" * 12, rng)
     assert error, "a header of nonsense is refused"
@@ -231,9 +383,27 @@ def check_loader():
     assert error == "the picture has no pixels", error
 
 
+def good_rows(got, whole):
+    """The rows of `got` before the first that differs from `whole`; every row from there on
+    black, as the loader leaves the rows after the damage."""
+    good = 0
+    while good < len(got) and got[good] == whole[good]:
+        good += 1
+    black = bytes(len(whole[0]))
+    assert all(row == black for row in got[good:]), good
+    return good
+
+
 def pil_pixels(path):
     with Image.open(path) as picture:
         return picture.size, picture.convert("RGBA").tobytes()
+
+
+def pil_rows(path):
+    """The rows of the picture at `path` as RGB, read by PIL."""
+    with Image.open(path) as picture:
+        data, row = picture.convert("RGB").tobytes(), 3 * picture.width
+        return [data[y * row:(y + 1) * row] for y in range(picture.height)]
 
 
 def check_thumbnailer():
@@ -247,6 +417,18 @@ def check_thumbnailer():
             assert done.returncode == 0, (source, done.stderr)
         assert pil_pixels(ours) == pil_pixels(theirs), image
         assert max(pil_pixels(ours)[0]) == 128, image
+    # The 16-byte headers: no thumbnail, the library's message for the one past the limit,
+    # and a peak RSS below 64 MB.
+    for data, message in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, "")):
+        path = os.path.join(PRIVATE, f"header-{data[12:16].hex()}.img")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = os.path.join(PRIVATE, "thumb-header.png")
+        status, _, err, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", path, out],
+                                            env=env)
+        assert status != 0 and not os.path.exists(out), (path, status)
+        assert message in err.decode(), (path, err)
+        assert peak < PEAK_LIMIT_KB, (path, peak)
 
 
 def check_eog():
@@ -308,20 +490,43 @@ def ffmpeg_reads(path, want):
 
 
 def check_gimp():
-    """GIMP in batch mode with the plug-in on a private plug-in path: every picture opens with
-    the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
+    """GIMP in batch mode with the plug-in on a private plug-in path: every picture (and every
+    kind, grey levels as a grayscale image) opens with the -png pixels and resolution, exports to .img that gemconv -palette reads back to the same
     pixels, and ffmpeg too where it shows a file's own colours; an indexed picture keeps its
     palette's order and its pixels; more than 256 colours give gemenc's message."""
     gimp_dir = os.path.join(PRIVATE, "gimp")
     os.makedirs(gimp_dir)
+    # The plug-in runs under a wrapper of the same name that logs each run's arguments and peak
+    # RSS (wait4), one line a run, in the order GIMP runs it.
+    wrapped = os.path.join(PRIVATE, "plug-ins", "file-gemimg")
+    os.makedirs(wrapped)
+    runs = os.path.join(PRIVATE, "plug-in-runs")
+    with open(os.path.join(wrapped, "file-gemimg"), "w") as f:
+        f.write(f"""#!{sys.executable}
+import os, sys
+child = os.fork()
+if child == 0:
+    os.execv({os.path.join(DESKTOP, "plug-ins", "file-gemimg", "file-gemimg")!r}, sys.argv)
+_, status, usage = os.wait4(child, 0)
+with open({runs!r}, "a") as log:
+    log.write(" ".join(sys.argv[1:]) + " " + str(usage.ru_maxrss) + "\\n")
+sys.exit(os.waitstatus_to_exitcode(status))
+""")
+    os.chmod(os.path.join(wrapped, "file-gemimg"), 0o755)
     with open(os.path.join(gimp_dir, "gimprc"), "w") as f:
         f.write('(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:'
-                + os.path.join(DESKTOP, "plug-ins") + '")\n')
+                + os.path.join(PRIVATE, "plug-ins") + '")\n')
     steps, cases = [], []
+    # First, the 16-byte header past the limit: refused with the library's message.
+    huge = os.path.join(PRIVATE, "header-7fff7fff.img")
+    with open(huge, "wb") as f:
+        f.write(HUGE)
+    steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{huge}" "{huge}"))))
+    (gimp-image-delete image))""")
     # Found by its header too, under a name GIMP knows nothing of.
     renamed = os.path.join(PRIVATE, "ximg-renamed")
     shutil.copy(os.path.join(EXAMPLES, "ximg.img"), renamed)
-    for n, image in enumerate(pictures() + [renamed]):
+    for n, image in enumerate(pictures() + [renamed] + kinds()):
         opened = os.path.join(PRIVATE, f"opened-{n}.png")
         exported = os.path.join(PRIVATE, f"exported-{n}.img")
         cases.append((image, opened, exported))
@@ -353,6 +558,12 @@ def check_gimp():
     done = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--no-shm", *batch],
                           capture_output=True, env=env, timeout=300, check=False)
     log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    # The first run of the plug-in is the load of the header past the limit: refused with the
+    # library's message, below 64 MB.
+    with open(runs) as f:
+        peaks = [int(line.split()[-1]) for line in f if " -run " in line]
+    assert peaks and peaks[0] < PEAK_LIMIT_KB, (peaks, log)
+    assert HUGE_MESSAGE in log, log
     for image, opened, exported in cases:
         assert os.path.exists(opened) and os.path.exists(exported), (image, log)
         png = png_of(image, f"gimp-{os.path.basename(image)}")
@@ -360,6 +571,9 @@ def check_gimp():
         with Image.open(opened) as a, Image.open(png) as b:
             assert a.info.get("dpi") and [round(v) for v in a.info["dpi"]] == \
                 [round(v) for v in b.info.get("dpi", (72, 72))], (image, a.info, b.info)
+            # GIMP's PNG of an indexed, grayscale or RGB image is of the same mode.
+            kind = gem_kinds.KINDS.get(os.path.basename(image)[:-4])
+            assert kind is None or a.mode == kind.mode, (image, a.mode)
         back = run(GEMCONV, "-palette", exported)
         assert back.returncode == 0, back.stderr
         ppm = os.path.join(PRIVATE, "back.ppm")
@@ -379,7 +593,12 @@ def check_gimp():
     refused = run(GEMENC, many_ppm)
     assert refused.returncode != 0
     message = refused.stderr.decode().strip().removeprefix("gemenc: ")
-    assert message and message in log, (message, log)
+    # gemenc's message in GIMP's words, which name its own way of reducing the colours.
+    gimps = message.replace(
+        "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+        "with -truecolour",
+        "reduce the colours first (Image > Mode > Indexed, 256 colours at most)")
+    assert gimps != message and gimps in log, (gimps, log)
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
 
 

@@ -23,7 +23,7 @@ import zlib
 from PIL import Image
 
 import checks_common
-from checks_common import FIXED
+from checks_common import FIXED, roundings_differ
 
 failures = []
 READ_BY = {"gemconv": 0, "ffmpeg": 0}  # files read by each reader in the current check
@@ -66,10 +66,23 @@ def readable(name):
 
 def decoded(name, options=("-palette",)):
     """gemconv's output of WORK/name read by PIL as RGB rows of 0-255, after checking that
-    gemconv converts it with every option without a message."""
+    gemconv converts it with every option without a message; None where it fails (a failure
+    said)."""
     done = run(GEMCONV, *options, readable(name))
+    if done.returncode != 0:
+        return None
     image = Image.open(io.BytesIO(done.stdout)).convert("RGB")
     return [[image.getpixel((x, y)) for x in range(image.width)] for y in range(image.height)]
+
+
+def png_pixels(name):
+    """gemconv -png's PNG of WORK/name as PIL reads it: (mode, size, RGB bytes), or None where
+    gemconv fails."""
+    done = run(GEMCONV, "-png", os.path.join(WORK, name))
+    if done.returncode != 0:
+        return None
+    image = Image.open(io.BytesIO(done.stdout))
+    return image.mode, image.size, image.convert("RGB").tobytes()
 
 
 def encode(name, data, *options):
@@ -93,7 +106,8 @@ def by_ffmpeg(name):
         return None
     READ_BY["ffmpeg"] += 1
     done = subprocess.run(["ffmpeg", "-v", "error", "-i", os.path.join(WORK, name), "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=False)
+                           "-pix_fmt", "rgb24", "-"], capture_output=True, check=False,
+                          timeout=checks_common.RUN_SECONDS)
     return done.stdout if done.returncode == 0 else b"ffmpeg failed: " + done.stderr
 
 
@@ -265,9 +279,10 @@ def check_planes_asked(rng):
 
 def check_true_colour(rng):
     """-truecolour: 24 planes whatever the colours, every sample v of maxval m shown as
-    (510 v + m) // (2 m), exactly v for maxval 255; equal rows as repeats; ffmpeg agrees where
-    the width is a multiple of 16 (elsewhere it takes each line as if the width were rounded
-    up to 16, and its rows drift)."""
+    (510 v + m) // (2 m), exactly v for maxval 255; equal rows as repeats; ffmpeg, which takes
+    lines rounded to 16 pixels as gemenc writes them, reads the same pixels at every width.
+    gemconv reads them back where the two roundings agree, or once its decoder tells them
+    apart."""
     cases = [(255, 37, 9, 1000), (255, 32, 7, 2), (65535, 16, 5, 1000), (1000, 23, 4, 1000),
              (7, 48, 3, 1000), (1, 9, 3, 2), (255, 1, 300, 1000)]
     for maxval, width, height, count in cases:
@@ -291,14 +306,16 @@ def check_true_colour(rng):
                 for row in pixels]
         if maxval == 255 and want != pixels:
             failures.append(f"{name}: the expected samples are not the picture's")
+        flat = bytes(v for row in want for p in row for v in p)
         if decoded(name) != want:
             failures.append(f"{name}: -palette shows other colours")
-        flat = bytes(v for row in want for p in row for v in p)
-        if PNG:
-            png = Image.open(io.BytesIO(run(GEMCONV, "-png", os.path.join(WORK, name)).stdout))
-            if (png.mode, png.tobytes()) != ("RGB", flat):
-                failures.append(f"{name}: -png is not those RGB pixels")
-        theirs = by_ffmpeg(name) if width % 16 == 0 else None
+        if PNG and png_pixels(name) != ("RGB", (width, height), flat):
+            failures.append(f"{name}: -png is not those RGB pixels")
+        rows, faults, left = gem_lines(data, 16)
+        if (b"".join(rows), faults, left) != (flat, 0, 0):
+            failures.append(f"{name}: lines rounded to 16 read with {faults} faults and {left} "
+                            "bytes left, or other pixels")
+        theirs = by_ffmpeg(name)
         if theirs is not None and theirs != flat:
             failures.append(f"{name}: ffmpeg reads other colours")
     trace = run(GEMENC, "-debug", "-truecolour", data=ppm(2, 1, 255, [[(1, 2, 3), (4, 5, 6)]]))
@@ -306,6 +323,128 @@ def check_true_colour(rng):
     if len(lines) != 2 or not lines[0].startswith("gemenc: true colour in 24 planes, pattern length"):
         failures.append(f"-truecolour -debug trace: {lines}")
     print(f"ok true colour: {len(cases)} pictures of 2 to 1000 colours, maxval 1 to 65535; "
+          f"{readers()}")
+
+
+def gem_lines(data, rounding):
+    """A 24-plane XIMG file's rows read here with lines of 3 x roundup(width, rounding) bytes,
+    as the records of a chunky line are read, and its faults: records that run past the end of
+    their line (cut there; the next record starts the next line) and vertical repeats that are
+    not a line's first record. Rows come as far as the body holds them, each cut to its 3 x width
+    shown bytes; then the bytes of the body left after the last row."""
+    words = struct.unpack(">8H", data[:16])
+    header_words, patlen, width, height = words[1], words[3], words[6], words[7]
+    line = 3 * (width + -width % rounding)
+    at, rows, faults = 2 * header_words, [], 0
+    while len(rows) < height and at < len(data) and line > 0:
+        out, copies, first = b"", 1, True
+        while len(out) < line and at < len(data):
+            b = data[at]
+            piece = b""
+            if data[at:at + 3] == b"\0\0\xff":  # a vertical repeat
+                if first:
+                    copies = max(1, data[at + 3])
+                else:
+                    faults += 1
+                at += 4
+            elif b == 0:
+                piece = data[at + 2:at + 2 + patlen] * data[at + 1]
+                at += 2 + patlen
+            elif b == 0x80:
+                piece = data[at + 2:at + 2 + data[at + 1]]
+                at += 2 + data[at + 1]
+            else:
+                piece = (b"\xff" if b & 0x80 else b"\0") * (b & 0x7F)
+                at += 1
+            if len(out) + len(piece) > line:
+                faults += 1
+                piece = piece[:line - len(out)]
+            out += piece
+            first = False
+        rows += [out[:3 * width]] * copies
+    return rows[:height], faults, len(data) - at
+
+
+def true_colour_pictures(rng, width, height):
+    """Pictures of every kind of line end, as rows of bytes (red, green, blue a pixel), the
+    second row a repeat of the first: one colour, black, white, stripes of three colours,
+    noise, and noise ending in a white run."""
+    def repeated(made):
+        return made[:1] + made[:1] + made[2:]
+
+    def rows(pixel_at):
+        return repeated([bytes(v for x in range(width) for v in pixel_at(x, y))
+                         for y in range(height)])
+
+    stripes = [(200, 30, 30), (30, 30, 200), (0, 0, 0)]
+    noise = repeated([rng.randbytes(3 * width) for _ in range(height)])
+    half = 3 * (width // 2)
+    return {
+        "flat": rows(lambda x, y: (10, 200, 30)),
+        "black": rows(lambda x, y: (0, 0, 0)),
+        "white": rows(lambda x, y: (255, 255, 255)),
+        "striped": rows(lambda x, y: stripes[(x + y) // 3 % 3]),
+        "noisy": noise,
+        "noise_then_white": [row[:half] + b"\xff" * (3 * width - half) for row in noise],
+    }
+
+
+def check_true_colour_lines(rng):
+    """gemenc's true-colour lines are rounded to 16 pixels, read here: at every width the records
+    fill lines of 3 x roundup(width, 16) bytes exactly, with no fault, and give the picture;
+    where lines rounded to 8 would be shorter (the width modulo 16 is 1 to 8), no record ends
+    where such a line would, so that lines of 3 x roundup(width, 8) bytes read at least one
+    record past its line's end (the fault by which a reader tells the two apart; one that
+    counts the faults of each rounding must not find a tie). ffmpeg, which takes lines rounded
+    to 16, reads the pixels exactly at widths of each kind."""
+    widths = list(range(1, 65)) + [100, 120, 136, 200, 375, 500, 1000, 4001, 32760]
+    by_ffmpeg_at = (8, 20, 33, 120)
+    files = differing = least = faults8 = 0
+    for width in widths:
+        height = 2 if width > 4000 else 4
+        for kind, rows in true_colour_pictures(rng, width, height).items():
+            name = f"lines_{kind}_{width}.img"
+            data = encode(name, f"P6\n{width} {height}\n255\n".encode() + b"".join(rows),
+                          "-truecolour")
+            files += 1
+            words = struct.unpack(">11H", data[:22])
+            if words[:3] + words[4:] != (1, 11, 24, 372, 372, width, height, 0x5849, 0x4D47, 0) \
+                    or not 1 <= words[3] <= 8:
+                failures.append(f"{name}: header {data[:22].hex()}")
+                continue
+            got, faults, left = gem_lines(data, 16)
+            if (got, faults, left) != (rows, 0, 0):
+                failures.append(f"{name}: lines rounded to 16 read {faults} faults, {left} bytes "
+                                f"left{', other pixels' if got != rows else ''}")
+            if roundings_differ(width):
+                differing += 1
+                faults = gem_lines(data, 8)[1]
+                faults8 += faults
+                least = faults if differing == 1 else min(least, faults)
+                if faults == 0:
+                    failures.append(f"{name}: lines rounded to 8 read without a fault")
+            if width in by_ffmpeg_at and kind in ("flat", "striped", "noisy"):
+                theirs = by_ffmpeg(name)
+                if theirs is not None and theirs != b"".join(rows):
+                    failures.append(f"{name}: ffmpeg reads other pixels")
+    print(f"ok true-colour lines of 16 pixels: {files} files of widths 1-64 and up to 32760, "
+          f"no fault in lines of 16; {differing} where lines of 8 differ, each read with lines "
+          f"of 8 with at least {least} fault ({faults8} in all); {readers()}")
+
+
+def check_true_colour_read_back_16(rng):
+    """gemconv -png and -palette read gemenc's true colour back exactly where lines rounded to 8
+    would be shorter (widths 8, 20, 33 and 120), choosing the rounding from the records."""
+    for width in (8, 20, 33, 120):
+        for kind, rows in true_colour_pictures(rng, width, 3).items():
+            name = f"back_{kind}_{width}.img"
+            encode(name, f"P6\n{width} 3\n255\n".encode() + b"".join(rows), "-truecolour")
+            want = [[tuple(row[i:i + 3]) for i in range(0, len(row), 3)] for row in rows]
+            if decoded(name) != want:
+                failures.append(f"{name}: -palette shows other colours")
+            if PNG and png_pixels(name) != ("RGB", (width, 3), b"".join(rows)):
+                failures.append(f"{name}: -png is not those RGB pixels")
+    print(f"ok true colour read back by gemconv at widths where lines of 8 and 16 differ; "
           f"{readers()}")
 
 
@@ -478,15 +617,15 @@ def check_png_input(rng):
             if (options or not deep) and encoded != from_ppm:
                 failures.append(f"{name} {' '.join(options)}: not the file the PPM of its "
                                 "pixels over white makes")
+            flat = bytes(v for row in want for p in row for v in p)
             got = decoded(f"png_{name}{suffix}.img")
             if got != want:
                 failures.append(f"{name} {' '.join(options)}: -palette shows other colours")
-            flat = bytes(v for row in want for p in row for v in p)
-            back = run(GEMCONV, "-png", os.path.join(WORK, f"png_{name}{suffix}.img")).stdout
-            if Image.open(io.BytesIO(back)).convert("RGB").tobytes() != flat:
+            back = png_pixels(f"png_{name}{suffix}.img")
+            if back is None or back[2] != flat:
                 failures.append(f"{name} {' '.join(options)}: -png shows other colours")
             h = header(encoded)
-            if h["ximg"] and (h["planes"] != 24 or len(pixels[0]) % 16 == 0):
+            if h["ximg"]:
                 theirs = by_ffmpeg(f"png_{name}{suffix}.img")
                 if theirs is not None and not close(theirs, flat, 1):
                     failures.append(f"{name} {' '.join(options)}: ffmpeg reads other colours")
@@ -620,6 +759,8 @@ def main():
     check_stored_palettes(rng)
     check_planes_asked(rng)
     check_true_colour(rng)
+    check_true_colour_lines(random.Random(16))
+    check_true_colour_read_back_16(random.Random(8))
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()

@@ -20,7 +20,7 @@ import zlib
 
 from PIL import Image, ImageFile
 
-from checks_common import FIXED, run
+from checks_common import FIXED, RUN_SECONDS, run
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 DEPTH = {1: 1, 2: 2, 3: 4, 4: 4, 5: 8, 6: 8, 7: 8, 8: 8}
@@ -104,7 +104,7 @@ def same_pixels(gemconv, path, pngcheck, planes=None, stored=False, microns=None
     with open(os.path.join(WORK, "out.png"), "wb") as f:
         f.write(png.stdout)
     checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "out.png")],
-                             capture_output=True, text=True, check=False)
+                             capture_output=True, text=True, check=False, timeout=RUN_SECONDS)
     assert checked.returncode == 0, (path, checked.stdout)
     ours = Image.open(io.BytesIO(png.stdout))
     theirs = Image.open(io.BytesIO(pnm.stdout))
@@ -170,37 +170,61 @@ def check_true_colour(gemconv, pngcheck):
     print(f"ok {len(widths)} true-colour files read by PIL as RGB, byte for byte")
 
 
-def check_damaged(gemconv):
-    """A file cut part way: whole chunks with good CRCs, no IEND, the one message, status 1, and
-    every row decoded before the damage shown by a reader that takes truncated files."""
-    width, height = 1000, 300
-    data = gem_file(4, width, height, [], (85, 85), 7)
-    whole = os.path.join(WORK, "whole.img")
-    cut = os.path.join(WORK, "cut.img")
-    with open(whole, "wb") as f:
-        f.write(data)
-    with open(cut, "wb") as f:
-        f.write(data[:len(data) * 7 // 10])
-    png = run(gemconv, "-png", cut)
-    pnm = run(gemconv, "-palette", cut)  # how many whole rows were decoded, and the message
-    assert png.returncode == 1 and png.stderr == pnm.stderr, (png.stderr, pnm.stderr)
-    assert png.stderr.count(b"\n") == 1, png.stderr
-    found = chunks(png.stdout)
-    kinds = [kind for kind, _ in found]
-    assert "IEND" not in kinds and kinds.count("IDAT") >= 2, kinds
-    header = len(f"P6\n{width} {height}\n3\n")
-    rows = (len(pnm.stdout) - header) // (3 * width)
-    assert rows > 0 and len(pnm.stdout) == header + rows * 3 * width, len(pnm.stdout)
-    ImageFile.LOAD_TRUNCATED_IMAGES = True
-    try:
-        ours = Image.open(io.BytesIO(png.stdout))
-        ours.load()
-    finally:
-        ImageFile.LOAD_TRUNCATED_IMAGES = False
-    full = Image.open(io.BytesIO(run(gemconv, "-palette", whole).stdout)).convert("RGB")
-    box = (0, 0, width, rows)
-    assert ours.convert("RGB").crop(box).tobytes() == full.crop(box).tobytes(), "rows before damage"
-    print(f"ok damaged file: {kinds.count('IDAT')} whole IDAT chunks, no IEND, {rows} rows shown")
+def damaged_fixtures():
+    """(name, whole GEM file, how far to cut it): one of each kind of PNG a damaged file makes:
+    a bitmap (a palette of white, black and a transparent entry), four planes (an entry more, at
+    8 bits), three planes (the entry in room the 4-bit depth has), eight planes (no room: RGBA),
+    true colour (RGBA)."""
+    palette8 = [(i * 3 % 1001, i * 7 % 1001, i * 11 % 1001) for i in range(256)]
+    return [("bitmap", gem_file(1, 333, 300, [], (85, 85), 1), 6),
+            ("four", gem_file(4, 1000, 300, [], (85, 85), 7), 7),
+            ("three", gem_file(3, 200, 90, [], (85, 85), 3), 5),
+            ("eight", gem_file(8, 120, 80, palette8, (85, 85), 8), 4),
+            ("true", gem_file(24, 64, 50, [], (85, 85), 9), 8)]
+
+
+def check_damaged(gemconv, pngcheck):
+    """A file cut part way makes a whole PNG (every chunk, IEND, pngcheck content), the one
+    message and status 1: every row decoded before the damage as it is, the rest transparent."""
+    for name, data, tenths in damaged_fixtures():
+        whole = os.path.join(WORK, f"{name}_whole.img")
+        cut = os.path.join(WORK, f"{name}_cut.img")
+        with open(whole, "wb") as f:
+            f.write(data)
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) * tenths // 10])
+        png = run(gemconv, "-png", cut)
+        pnm = run(gemconv, "-palette", cut)  # how many whole rows were decoded, and the message
+        assert png.returncode == 1 and png.stderr == pnm.stderr, (name, png.stderr, pnm.stderr)
+        assert png.stderr.count(b"\n") == 1, png.stderr
+        kinds = [kind for kind, _ in chunks(png.stdout)]
+        assert kinds[-1] == "IEND", (name, kinds)
+        path = os.path.join(WORK, f"{name}_cut.png")
+        with open(path, "wb") as f:
+            f.write(png.stdout)
+        checked = subprocess.run([pngcheck, path], capture_output=True)
+        assert checked.returncode == 0, (name, checked.stdout)
+        full = Image.open(io.BytesIO(run(gemconv, "-palette", whole).stdout)).convert("RGB")
+        width, height = full.size
+        head = pnm.stdout.index(b"\n", 3) + 1  # past the size's line
+        if pnm.stdout.startswith(b"P6"):
+            head = pnm.stdout.index(b"\n", head) + 1  # and the maxval's
+        row_bytes = 3 * width if pnm.stdout.startswith(b"P6") else (width + 7) // 8
+        rows = (len(pnm.stdout) - head) // row_bytes
+        assert 0 < rows < height, (name, rows)
+        ours = Image.open(path)
+        ours.load()  # a whole PNG: no truncated-file setting needed
+        assert ours.size == (width, height), (name, ours.size)
+        rgba = ours.convert("RGBA")
+        box = (0, 0, width, rows)
+        assert rgba.convert("RGB").crop(box).tobytes() == full.crop(box).tobytes(), name
+        assert set(rgba.crop(box).getdata(3)) == {255}, f"{name}: the good rows are opaque"
+        assert set(rgba.crop((0, rows, width, height)).getdata(3)) == {0}, f"{name}: the rest"
+        # Alpha only where it must be: a palette that has room keeps its indices.
+        expect = "RGBA" if name in ("eight", "true") else "P"
+        assert ours.mode == expect, (name, ours.mode)
+    print(f"ok damaged files: {len(damaged_fixtures())} whole PNGs, rows before the damage as they "
+          "are, the rest transparent")
 
 
 # (pixel width, pixel height) in microns, and the columns and rows -square repeats by: tall
@@ -239,7 +263,8 @@ def check_square(gemconv, pngcheck):
                         with open(os.path.join(WORK, "square.png"), "wb") as f:
                             f.write(done.stdout)
                         checked = subprocess.run([pngcheck, "-q", os.path.join(WORK, "square.png")],
-                                                 capture_output=True, text=True, check=False)
+                                                 capture_output=True, text=True, check=False,
+                                                 timeout=RUN_SECONDS)
                         assert checked.returncode == 0, (microns, width, checked.stdout)
                     image = Image.open(io.BytesIO(done.stdout))
                     assert image.size == (width * columns, 3 * rows), (microns, options, image.size)
@@ -301,7 +326,7 @@ def main():
     check_true_colour(gemconv, pngcheck)
     check_pieces(gemconv, pngcheck)
     check_generated(gemconv, pngcheck)
-    check_damaged(gemconv)
+    check_damaged(gemconv, pngcheck)
     check_square(gemconv, pngcheck)
     check_refusals(gemconv)
     return 0

@@ -5,7 +5,8 @@ palette, dpi); gemimg.info against `gemconv -json`; every layout of gemimg.decod
 and -square, against gemconv's PNM read by PIL; damaged files with gemconv's message, from each
 kind of source; Pillow's save of modes 1, L, P and RGB read back, and byte for byte gemenc's file
 of the same pixels; gemenc's message for too many colours; files that are not GEM images left
-alone; eight threads decoding at once.
+alone; eight threads decoding at once; one small file of each kind the era's programs wrote
+(tests/gem_kinds.py) in the mode of its kind, with -png's pixels, in every layout it holds.
 
 usage: check_python.py EXAMPLES_DIR REAL_IMAGES_DIR WORK_DIR (png|no-png) GEMCONV GEMENC
 (run by Debian's Python, with the built module and plugin on PYTHONPATH)
@@ -22,6 +23,7 @@ import threading
 
 from PIL import Image, UnidentifiedImageError
 
+import gem_kinds
 import gemimg
 import gemimg_pillow
 
@@ -160,7 +162,10 @@ def check_layouts(path):
         if theirs.mode == "1":
             bits = gemimg.decode(path, reading=reading, layout="bits", square=square)
             check(bits.data == theirs.tobytes("raw", "1;I"), f"{label}: bits differ from the PBM's")
-            check(bits.mode == "1" and bits.maxval == 1, f"{label}: bits as {bits.mode}")
+            # The mode names the bits as Pillow reads them (set = black): no negative.
+            made = Image.frombytes("1", (bits.width, bits.height), bits.data, "raw", bits.mode)
+            check(made.tobytes() == theirs.tobytes() and bits.maxval == 1,
+                  f"{label}: bits as {bits.mode} make another picture than the PBM")
         else:
             samples = gemimg.decode(path, reading=reading, layout="samples", square=square)
             # PIL scales samples below 255 to eight bits: 0, 85, 170, 255 for a maxval of 3.
@@ -264,8 +269,8 @@ def check_sources(path):
 
 
 def check_damaged(example):
-    """A file cut short, in its header and in its rows: gemimg and the plugin raise with the
-    message gemconv prints, whatever the source."""
+    """A file cut short, in its header and in its rows: gemimg raises with the message gemconv
+    prints, whatever the source, and the plugin an OSError in Pillow's words around it."""
     with open(example, "rb") as f:
         data = f.read()
     for keep in (10, 17, len(data) // 2, len(data) - 1):
@@ -290,8 +295,9 @@ def check_damaged(example):
         try:
             Image.open(cut).load()
             check(False, f"Pillow loaded {keep} bytes")
-        except gemimg.Error as error:
-            check(str(error) == message, f"Pillow on {keep} bytes: '{error}', not '{message}'")
+        except OSError as error:  # the rest of Pillow's side is check_python_policy.py's
+            check(str(error) == f"image file is truncated ({message})",
+                  f"Pillow on {keep} bytes: '{error}', not gemconv's '{message}'")
     try:
         gemimg.decode(example, layout="bits")
         check(False, "bits of a colour picture did not raise")
@@ -356,7 +362,7 @@ def check_saving():
     facts = gemimg.info(path)
     check((facts["pixel_width"], facts["pixel_height"]) == (85, 169),
           f"saved at 300 x 150 dpi: pixels {facts['pixel_width']} x {facts['pixel_height']}")
-    # Too many colours: gemenc's own message.
+    # Too many colours: gemenc's message, in save()'s words.
     many = Image.new("RGB", (300, 1))
     many.putdata([(i % 256, i // 256, 7) for i in range(300)])
     ppm = os.path.join(WORK, "many.ppm")
@@ -368,7 +374,12 @@ def check_saving():
         many.save(io.BytesIO(), format="GEM")
         check(False, "300 colours saved")
     except gemimg.Error as error:
-        check(str(error) == message, f"300 colours: '{error}', gemenc says '{message}'")
+        pillows = message.replace(
+            "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+            "with -truecolour",
+            "save with true_colour=True, or reduce the colours first (im.quantize(256))")
+        check(str(error) == pillows and pillows != message,
+              f"300 colours: '{error}', gemenc says '{message}'")
     try:
         gemimg.encode(b"\0" * 5, 2, 2, "RGB")
         check(False, "encode took 5 bytes for 2 x 2 RGB")
@@ -402,6 +413,121 @@ def check_not_claimed():
     pictures()["RGB"][0].save(png, format="PNG")
     im = Image.open(png)
     check(im.format == "PNG", f"a PNG named .img opened as {im.format}")
+
+
+# The layouts each mode's kind holds; the others are refused (bits is for bitmaps alone).
+KIND_LAYOUTS = {"RGB": {"rgb", "rgba", "samples"}, "P": {"rgb", "rgba", "indices", "samples"},
+                "L": {"rgb", "rgba", "indices", "samples", "grey8"}}
+
+
+def layout_colours(picture):
+    """A decoded picture's pixels as eight-bit RGB bytes, whatever its layout."""
+    data = picture.data
+    if picture.layout == "rgba":
+        return bytes(b for i, b in enumerate(data) if i % 4 != 3)
+    if picture.layout == "indices":
+        return b"".join(picture.palette[3 * i:3 * i + 3] for i in data)
+    if picture.layout == "samples":
+        return bytes(v * (255 // picture.maxval) for v in data)
+    if picture.layout == "grey8":
+        return bytes(v for v in data for _ in range(3))
+    return data
+
+
+def check_kinds():
+    """One small file of each kind the era's programs wrote: Pillow opens it in the mode of its
+    kind (P, L for grey levels, RGB for true colour of any planes) with the pixels and palette
+    PIL reads from -png, also through the raw decoder; gemimg.info names its variant, palette
+    kind and rounding (as -json's variant says it); every layout the kind holds gives -png's
+    colours, and the others are refused; decode() and Decoder count the records -json says
+    were clipped."""
+    for name, kind in gem_kinds.KINDS.items():
+        path = os.path.join(WORK, f"kind_{name}.img")
+        with open(path, "wb") as f:
+            f.write(kind.data)
+        # -png's pixels, or -palette's (the same colours) in a build without PNG.
+        theirs = gemconv_pil(path, "-png" if PNG else "-palette")
+        colours = rgb_bytes(theirs)
+        facts = json.loads(run(GEMCONV, "-json", path).stdout)
+        try:
+            ours = Image.open(path)
+            ours.load()
+        except (UnidentifiedImageError, gemimg.Error) as error:
+            check(False, f"{name}: Pillow did not open it: {error}")
+            continue
+        check(ours.format == "GEM" and ours.mode == kind.mode and ours.size == theirs.size,
+              f"{name}: opened as {ours.format} {ours.mode} {ours.size}, not {kind.mode}")
+        check(rgb_bytes(ours) == colours, f"{name}: other pixels than the PNG's")
+        if kind.mode == "P" and PNG:
+            check(ours.getpalette() == theirs.getpalette(), f"{name}: another palette than the PNG's")
+        direct, gemimg_pillow.DIRECT = gemimg_pillow.DIRECT, False
+        try:
+            sliced = Image.open(path)
+            sliced.load()
+        finally:
+            gemimg_pillow.DIRECT = direct
+        check(sliced.mode == ours.mode and sliced.tobytes() == ours.tobytes(),
+              f"{name}: other pixels through the raw decoder")
+        info = gemimg.info(path)
+        variant = facts["variant"] or ""
+        rounding = int(variant.rsplit(" ", 1)[1]) if "lines rounded to" in variant else 0
+        got = (info["variant"], info["palette_kind"], info["line_rounding"])
+        check(got == (kind.variant, kind.palette_kind, rounding),
+              f"{name}: variant, palette kind and rounding {got}; -json says '{variant}'")
+        check((info["version"], info["planes"], info["header_words"]) ==
+              (facts["version"], facts["planes"], facts["header_words"]),
+              f"{name}: version, planes or header words differ from -json's")
+        for layout in ("rgb", "rgba", "indices", "samples", "grey8", "bits"):
+            try:
+                picture = gemimg.decode(path, layout=layout)
+            except gemimg.Error as error:
+                check(layout not in KIND_LAYOUTS[kind.mode] and error.status == 4,
+                      f"{name}: layout {layout} refused: {error}")
+                continue
+            check(layout in KIND_LAYOUTS[kind.mode], f"{name}: layout {layout} not refused")
+            check(layout_colours(picture) == colours, f"{name}: layout {layout}, other colours")
+            check(picture.clipped == facts["clipped"],
+                  f"{name}: {picture.clipped} records clipped, -json says {facts['clipped']}")
+        with gemimg.Decoder(path, layout="rgb") as rows:
+            rows.read()
+        check(rows.records_clipped == facts["clipped"] and rows.rows_done == rows.height,
+              f"{name}: Decoder counts {rows.records_clipped} records clipped, "
+              f"{rows.rows_done} rows")
+    # A version word other than 1 is a GEM image's only under a tag.
+    untagged = bytearray(gem_kinds.KINDS["ximg_version2"].data)
+    untagged[16:20] = b"ABCD"
+    path = os.path.join(WORK, "kind_untagged_version2.img")
+    with open(path, "wb") as f:
+        f.write(untagged)
+    check(run(GEMCONV, "-png", path).returncode != 0, "gemconv took version 2 without a tag")
+    try:
+        Image.open(path)
+        check(False, "Pillow opened version 2 without a tag")
+    except UnidentifiedImageError:
+        pass
+
+
+def check_no_columns():
+    """A picture 0 pixels wide (a GEM header may say so): every layout its kind holds gives its
+    rows of no bytes, from decode() and Decoder alike, and the others are still refused."""
+    holds = {"bitmap": {"rgb", "rgba", "indices", "bits", "grey8"},
+             "palette": {"rgb", "rgba", "indices", "samples"}}
+    for kind, data in (("bitmap", gem_kinds.words(1, 8, 1, 1, 0x55, 0x55, 0, 3)),
+                       ("palette", gem_kinds.KINDS["ximg_version2"].data[:12] + gem_kinds.words(0)
+                        + gem_kinds.KINDS["ximg_version2"].data[14:])):
+        check(gemimg.info(data)["kind"] == kind, f"0 columns: not a {kind}")
+        for layout in ("rgb", "rgba", "indices", "samples", "grey8", "bits"):
+            try:
+                picture = gemimg.decode(data, layout=layout)
+                check(layout in holds[kind] and picture.data == b"" and picture.width == 0,
+                      f"0 columns, {kind} in {layout}: {picture[:4]}")
+            except gemimg.Error as error:
+                check(layout not in holds[kind] and str(error).startswith(f"the {layout} layout"),
+                      f"0 columns, {kind} in {layout}: '{error}'")
+        with gemimg.Decoder(data, layout="rgb") as rows:
+            count = rows.readinto(bytearray())
+            check(count == rows.height and rows.read() == b"",
+                  f"0 columns: readinto gave {count} of {rows.height} rows")
 
 
 def check_threads(path):
@@ -464,8 +590,10 @@ def main():
     check_damaged(os.path.join(examples, "ximg.img"))
     check_saving()
     check_not_claimed()
+    check_kinds()
+    check_no_columns()
     check_threads(large_picture())
-    print(f"{len(files)} examples and {len(real)} real images; "
+    print(f"{len(files)} examples, {len(real)} real images and {len(gem_kinds.KINDS)} kinds; "
           f"{'no failures' if not failures else f'{len(failures)} failures'}")
     sys.exit(1 if failures else 0)
 

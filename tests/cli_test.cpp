@@ -2,9 +2,11 @@
 // exit status, output that cannot be written, and standard input that does not block.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -335,4 +337,62 @@ TEST_F(Cli, InfoJsonParses) {
             "new\\nline\\x01.img GEM image True None 2 18 298.8 None 0 {'writes': 'PBM'}\n"
             "q\"uo\\\\te.img GEM image True None 2 22 298.8 None 0 {'writes': 'PBM'}\n"
             "missing None False No such file or directory None None None None None None\n");
+}
+
+// -json tells apart what looks alike: a name of a byte that is not UTF-8 from a name holding the
+// text of its escape (the first also gives its bytes), a colour model of 0xFFFF from none, and a
+// picture of no pixels, which PNG cannot hold, from one it can.
+TEST_F(Cli, InfoJsonTellsApartWhatLooksAlike) {
+  if (!png_available()) GTEST_SKIP() << "the png field differs without PNG output";
+  file("\xff.img", bitmap());
+  file("\\xff.img", bitmap());
+  gem model = ximg_header(1, 8, 1, {0, 0, 0, 1000, 1000, 1000});
+  model.data[20] = model.data[21] = 0xFF;  // word 10
+  file("model.img", model.solid(0x81).data);
+  file("empty.img", header(1, 0, 5).data);
+  const std::string check =
+      "/usr/bin/python3 -c 'import json, sys, base64\n"
+      "for line in sys.stdin.buffer.read().decode().splitlines():\n"
+      "    o = json.loads(line)\n"
+      "    raw = o.get(\"file_bytes\")\n"
+      "    print(o[\"file\"], raw and base64.b64decode(raw), o.get(\"palette_model\"), "
+      "o[\"png\"])'";
+  const shell_result r = run("-json \"$(printf '\\377.img')\" '\\xff.img' model.img empty.img",
+                             "| " + check + " > out");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "\\xff.img b'\\xff.img' None {'writes': 'PNG 1-bit grey'}\n"
+            "\\xff.img None None {'writes': 'PNG 1-bit grey'}\n"
+            "model.img None 65535 {'fails': 'unsupported XIMG colour model (-1)'}\n"
+            "empty.img None None {'fails': 'PNG cannot hold an empty image (0 x 5)'}\n");
+}
+
+// -info and -json close the standard input they read, as a conversion does: run in one process
+// many times over under a low descriptor limit (ulimit -n 32), every run gives its lines, and
+// each run's input descriptor is closed when it returns.
+TEST_F(Cli, ReportsCloseTheirStandardInputRunAfterRun) {
+  const fs::path input = file("a.img", bitmap());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = std::min<rlim_t>(32, before.rlim_cur);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int run = 0; run < 100 && !HasFailure(); ++run) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-info"}, {"-json"}, {"-json", "-", "-"}}) {
+      std::FILE* const in = std::fopen(input.c_str(), "rb");
+      if (in == nullptr) {
+        ADD_FAILURE() << "no descriptor left at run " << run;
+        break;
+      }
+      const int descriptor = ::fileno(in);
+      const run_result r = convert_stream(in, args);
+      // "-" twice: the second reads on from the end of the first, an empty file.
+      EXPECT_EQ(r.status, args.size() == 1 ? 0 : 1) << args[0] << " " << run << ": " << r.err;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), args.size() == 1 ? 1 : 2);
+      EXPECT_EQ(r.out.substr(0, 2), args[0] == "-info" ? "-:" : "{\"") << args[0] << " " << run;
+      EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << args[0] << " left its input open";
+    }
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }

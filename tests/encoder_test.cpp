@@ -257,6 +257,116 @@ TEST(Encoder, MatchesAnExhaustiveSearchOverThePadBits) {
   EXPECT_GT(shorter, 100) << "too few lines where the pad bits count";
 }
 
+// The fewest bytes for a line whose bytes from `shown` on are free (any value), no record ending
+// at `crossed` where it is not 0: the exhaustive search over every way to cut it into records,
+// a free byte matching any byte of a solid run or a pattern.
+std::size_t fewest_with_free_bytes(const bytes& line, std::size_t shown, std::size_t p,
+                                   std::size_t crossed) {
+  const std::size_t n = line.size();
+  std::vector<std::size_t> best(n + 1, SIZE_MAX);
+  best[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (best[i] == SIZE_MAX || (crossed != 0 && i == crossed)) continue;
+    bool zeros = true, ones = true;  // the shown bytes from i on all 00, all FF
+    for (std::size_t k = 1; k <= 255 && i + k <= n; ++k) {
+      best[i + k] = std::min(best[i + k], best[i] + 2 + k);
+      const std::size_t x = i + k - 1;
+      zeros = zeros && (x >= shown || line[x] == 0x00);
+      ones = ones && (x >= shown || line[x] == 0xFF);
+      if ((zeros || ones) && k <= 127) best[i + k] = std::min(best[i + k], best[i] + 1);
+    }
+    std::vector<int> pattern(p, -1);  // each pattern byte, where a shown byte gives it
+    bool periodic = true;
+    for (std::size_t c = 1; c <= 255 && i + c * p <= n && periodic; ++c) {
+      for (std::size_t x = i + (c - 1) * p; x < i + c * p && periodic; ++x) {
+        int& byte = pattern[(x - i) % p];
+        if (x < shown && byte < 0) byte = line[x];
+        periodic = x >= shown || byte == line[x];
+      }
+      if (periodic) best[i + c * p] = std::min(best[i + c * p], best[i] + 2 + p);
+    }
+  }
+  return best[n];
+}
+
+// Where each record of a line ends (read here, not by the decoder), for pattern runs of `p`.
+std::vector<std::size_t> record_ends(const bytes& records, std::size_t p) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0, end = 0;
+  while (at < records.size()) {
+    const std::uint8_t first = records[at];
+    if (first == 0x00) {
+      end += records.at(at + 1) * p;
+      at += 2 + p;
+    } else if (first == 0x80) {
+      end += records.at(at + 1);
+      at += 2 + std::size_t{records.at(at + 1)};
+    } else {
+      end += first & 0x7Fu;
+      at += 1;
+    }
+    ends.push_back(end);
+  }
+  return ends;
+}
+
+TEST(Encoder, MatchesAnExhaustiveSearchOverFreeBytesWithARecordAcrossAnEnd) {
+  // Short random lines ending in 00, FF, copies of a pattern or noise, then free bytes (clear,
+  // or anything: the records' sizes may not depend on them); no record may end where it is
+  // told to be crossed: none, the first free byte, or one after it.
+  std::mt19937 random(31);
+  int crossed_at_first = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t shown = 1 + random() % (round % 5 == 0 ? 400 : 60);
+    const std::size_t padding = 1 + random() % (round % 7 == 0 ? 126 : 45);
+    const auto p = static_cast<std::size_t>(1 + random() % 8);
+    bytes line = random_line(random, shown, 30);
+    const auto end_kind = random() % 4;
+    for (std::size_t i = 0, tail = random() % 40; end_kind < 3 && i < tail && i < shown; ++i) {
+      std::uint8_t& b = line[shown - 1 - i];
+      b = end_kind == 0 ? 0x00 : end_kind == 1 ? 0xFF : line[(shown - 1 - i) % p];
+    }
+    if (end_kind == 2) {
+      for (std::size_t x = p; x < shown; ++x) line[x] = line[x - p];  // the whole line periodic
+    }
+    const bool clear = random() % 2 == 0;
+    for (std::size_t i = 0; i < padding; ++i)
+      line.push_back(clear ? 0 : static_cast<std::uint8_t>(random()));
+    const auto where = random() % 3;
+    std::size_t crossed = 0;
+    if (where == 1) crossed = shown;
+    if (where == 2 && padding > 1) crossed = shown + 1 + random() % (padding - 1);
+    crossed_at_first += crossed == shown;
+
+    const line_freedom freedom{0, padding, crossed};
+    const int pl = static_cast<int>(p);
+    line_encoder encoder;
+    bytes out;
+    record_bytes counts;
+    encode_plane_line(encoder, line, freedom, pl, out, counts);
+    const std::string what = "round " + std::to_string(round) + ": " + std::to_string(shown) +
+                             " shown, " + std::to_string(padding) + " free, crossed " +
+                             std::to_string(crossed) + ", P " + std::to_string(p);
+    ASSERT_EQ(out.size(), fewest_with_free_bytes(line, shown, p, crossed)) << what;
+    ASSERT_EQ(encoded_size(encoder, line, freedom, pl), out.size()) << what;
+    ASSERT_EQ(counts.solid + counts.pattern + counts.bits, out.size()) << what;
+    const bytes back = decoded(out, line.size(), pl);
+    ASSERT_TRUE(std::equal(line.begin(), line.begin() + long(shown), back.begin())) << what;
+    const std::vector<std::size_t> ends = record_ends(out, p);
+    ASSERT_EQ(ends.back(), line.size()) << what;
+    if (crossed != 0) {
+      ASSERT_EQ(std::count(ends.begin(), ends.end(), crossed), 0)
+          << what << ": a record ends there";
+    }
+    // The free bytes' values in the line given change no record's size.
+    bytes other = line;
+    for (std::size_t i = shown; i < other.size(); ++i)
+      other[i] = static_cast<std::uint8_t>(~other[i]);
+    ASSERT_EQ(encoded_size(encoder, other, freedom, pl), out.size()) << what;
+  }
+  EXPECT_GT(crossed_at_first, 300) << "too few lines crossed at their first free byte";
+}
+
 TEST(Encoder, MatchesAnExhaustiveSearchAroundLongSolidRuns) {
   // A solid run of about the length where pattern runs of its byte begin to beat solid runs
   // (127 (2 + P) bytes), or of about P, between bytes that repeat the run's byte at distance P
@@ -425,8 +535,7 @@ TEST(Picture, ColoursOfManyChunksAreOrderedAsOneReaderMeetsThem) {
 
 TEST(Picture, TooManyColoursOrACutRasterEndTheRunAsOneReaderWouldSee) {
   const std::string many =
-      " colours, and a GEM image holds 256: reduce them first (for example "
-      "with ImageMagick's -colors 256), or write true colour with -truecolour";
+      " colours, and a GEM image holds 256: write true colour (24 planes) or reduce the colours";
   const auto distinct = [](int x, int y) { return static_cast<std::uint32_t>(y * WIDE + x); };
   const struct {
     const char* what;

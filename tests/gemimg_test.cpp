@@ -70,12 +70,39 @@ struct pieces {
   std::size_t piece;
   std::size_t at = 0;
 };
-std::size_t read_pieces(void* user, void* into, std::size_t room) {
+std::int64_t read_pieces(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<pieces*>(user);
   const std::size_t count = std::min({room, source.piece, source.data->size() - source.at});
   if (count > 0) std::memcpy(into, source.data->data() + source.at, count);
   source.at += count;
-  return count;
+  return static_cast<std::int64_t>(count);
+}
+
+// An info whose size says it is this header's whole structure.
+gemimg_info sized_info() {
+  gemimg_info info{};
+  info.size = sizeof info;
+  return info;
+}
+
+// Options or a result of this header's size, the rest zero.
+gemimg_encode_options options_with(std::int32_t planes, std::int32_t true_colour,
+                                   std::uint32_t pixel_width = 0, std::uint32_t pixel_height = 0,
+                                   std::int32_t keep_palette_order = 0) {
+  gemimg_encode_options options{};
+  options.size = sizeof options;
+  options.planes = planes;
+  options.true_colour = true_colour;
+  options.pixel_width = pixel_width;
+  options.pixel_height = pixel_height;
+  options.keep_palette_order = keep_palette_order;
+  return options;
+}
+
+gemimg_encode_result sized_result() {
+  gemimg_encode_result result{};
+  result.size = sizeof result;
+  return result;
 }
 
 int append_bytes(void* user, const void* data, std::size_t count) {
@@ -105,7 +132,7 @@ struct decoding {
   int info_status = GEMIMG_OK;
   int status = GEMIMG_OK;
   std::string message;
-  gemimg_info info{};
+  gemimg_info info = sized_info();
   std::string rows;  // every row written, one after another without padding
   std::uint32_t rows_done = 0;
   std::uint64_t bytes_read = 0;
@@ -160,7 +187,8 @@ decoding decode(const bytes& data, gemimg_layout layout, const decoder_setup& se
       std::string buffer(stride * each, '\x5A');
       for (;;) {
         std::uint32_t done = 0;
-        result.status = gemimg_decode_rows(d, layout, buffer.data(), stride, each, &done);
+        result.status =
+            gemimg_decode_rows(d, layout, buffer.data(), buffer.size(), stride, each, &done);
         for (std::uint32_t i = 0; i < done; ++i) result.rows.append(buffer, i * stride, row_bytes);
         if (result.status != GEMIMG_OK || done < each) break;
       }
@@ -173,7 +201,7 @@ decoding decode(const bytes& data, gemimg_layout layout, const decoder_setup& se
   return result;
 }
 
-bool layout_fits(gemimg_kind kind, gemimg_layout layout) {
+bool layout_fits(std::uint32_t kind, gemimg_layout layout) {
   if (layout == GEMIMG_LAYOUT_BITS) return kind == GEMIMG_KIND_BITMAP;
   if (layout == GEMIMG_LAYOUT_SAMPLES) return kind != GEMIMG_KIND_BITMAP;
   if (layout == GEMIMG_LAYOUT_INDICES) return kind != GEMIMG_KIND_RGB;
@@ -354,7 +382,7 @@ TEST(Library, WritePngGivesGemconvsBytes) {
         decoder_owner owner;
         pieces source{&data, 0};
         start(owner.decoder, data, {reading, square}, source);
-        gemimg_info info;
+        gemimg_info info = sized_info();
         if (gemimg_read_info(owner.decoder, &info) != GEMIMG_OK) {
           // Only the classic reading refuses a file, as gemconv without -palette does.
           EXPECT_EQ(reading, GEMIMG_READING_CLASSIC);
@@ -379,7 +407,7 @@ TEST(Library, WritePngReportsAFailingWrite) {
   if (!GEMIMG_TEST_PNG) GTEST_SKIP() << "this build writes no PNG";
   const bytes data = bytes_of(read_file(fs::path(GEMCONV_EXAMPLES) / "ximg.img"));
   decoder_owner owner;
-  gemimg_info info;
+  gemimg_info info = sized_info();
   ASSERT_EQ(gemimg_set_buffer(owner.decoder, data.data(), data.size()), GEMIMG_OK);
   ASSERT_EQ(gemimg_read_info(owner.decoder, &info), GEMIMG_OK);
   EXPECT_EQ(gemimg_write_png(owner.decoder, refuse_write, nullptr), GEMIMG_ERROR_WRITE);
@@ -392,7 +420,9 @@ void check_status_stays(gemimg_decoder* d, int status, const std::string& messag
                         gemimg_layout layout, const std::string& what) {
   std::string buffer(1 << 16, '\0');
   std::uint32_t done = 99;
-  EXPECT_EQ(gemimg_decode_rows(d, layout, buffer.data(), buffer.size(), 1, &done), status) << what;
+  EXPECT_EQ(gemimg_decode_rows(d, layout, buffer.data(), buffer.size(), buffer.size(), 1, &done),
+            status)
+      << what;
   EXPECT_EQ(done, 0u) << what;
   const void* row = &buffer;
   std::uint32_t repeats = 99;
@@ -402,7 +432,7 @@ void check_status_stays(gemimg_decoder* d, int status, const std::string& messag
   std::string png;
   EXPECT_EQ(gemimg_write_png(d, append_bytes, &png), status) << what;
   EXPECT_EQ(png, "") << what;
-  gemimg_info info;
+  gemimg_info info = sized_info();
   EXPECT_EQ(gemimg_read_info(d, &info), status) << what;
   EXPECT_EQ(gemimg_status_of(d), status) << what;
   EXPECT_EQ(gemimg_message(d), message) << what;
@@ -436,7 +466,7 @@ void check_damaged(const bytes& damaged, const bytes& good, gemimg_reading readi
     decoder_owner owner;
     pieces source{&damaged, 0};
     start(owner.decoder, damaged, {reading}, source);
-    gemimg_info info;
+    gemimg_info info = sized_info();
     ASSERT_EQ(gemimg_read_info(owner.decoder, &info), GEMIMG_OK);
     // Asked for every row in one call (or as many as 16 MiB hold, where the fault comes in them).
     const std::uint32_t count = std::min<std::uint32_t>(
@@ -444,7 +474,8 @@ void check_damaged(const bytes& damaged, const bytes& good, gemimg_reading readi
     if (got.rows_done < count) {
       std::string buffer(row_bytes * count, '\0');
       std::uint32_t done = 0;
-      EXPECT_EQ(gemimg_decode_rows(owner.decoder, layout, buffer.data(), row_bytes, count, &done),
+      EXPECT_EQ(gemimg_decode_rows(owner.decoder, layout, buffer.data(), buffer.size(), row_bytes,
+                                   count, &done),
                 got.status)
           << what;
       EXPECT_EQ(done, got.rows_done) << what;
@@ -566,7 +597,7 @@ TEST(Library, BothWaysOfPullingRowsMix) {
   const bytes data = bytes_of(read_file(fs::path(GEMCONV_EXAMPLES) / "colour.img"));
   const decoding all = decode(data, GEMIMG_LAYOUT_RGB8);
   decoder_owner owner;
-  gemimg_info info;
+  gemimg_info info = sized_info();
   ASSERT_EQ(gemimg_set_buffer(owner.decoder, data.data(), data.size()), GEMIMG_OK);
   ASSERT_EQ(gemimg_read_info(owner.decoder, &info), GEMIMG_OK);
   const std::size_t row_bytes = gemimg_row_bytes(&info, GEMIMG_LAYOUT_RGB8);
@@ -574,9 +605,9 @@ TEST(Library, BothWaysOfPullingRowsMix) {
   for (int turn = 0; gemimg_rows_done(owner.decoder) < info.height; ++turn) {
     if (turn % 2 == 0) {
       std::uint32_t done = 0;
-      ASSERT_EQ(
-          gemimg_decode_rows(owner.decoder, GEMIMG_LAYOUT_RGB8, buffer.data(), row_bytes, 5, &done),
-          GEMIMG_OK);
+      ASSERT_EQ(gemimg_decode_rows(owner.decoder, GEMIMG_LAYOUT_RGB8, buffer.data(), buffer.size(),
+                                   row_bytes, 5, &done),
+                GEMIMG_OK);
       rows.append(buffer, 0, done * row_bytes);
     } else {
       const void* row = nullptr;
@@ -595,9 +626,9 @@ TEST(Library, BothWaysOfPullingRowsMix) {
   EXPECT_EQ(gemimg_decode_row(owner.decoder, GEMIMG_LAYOUT_RGB8, &row, &repeats), GEMIMG_OK);
   EXPECT_EQ(row, nullptr);
   EXPECT_EQ(repeats, 0u);
-  EXPECT_EQ(
-      gemimg_decode_rows(owner.decoder, GEMIMG_LAYOUT_RGB8, buffer.data(), row_bytes, 1, &done),
-      GEMIMG_OK);
+  EXPECT_EQ(gemimg_decode_rows(owner.decoder, GEMIMG_LAYOUT_RGB8, buffer.data(), buffer.size(),
+                               row_bytes, 1, &done),
+            GEMIMG_OK);
   EXPECT_EQ(done, 0u);
 }
 
@@ -660,6 +691,27 @@ std::string ppm_of(const picture& p) {
   return out;
 }
 
+// gemenc's message in the library's words, which name what any caller can do, never gemenc's
+// options.
+std::string in_library_words(std::string message) {
+  const std::string planes = " or more holds them";
+  const std::size_t option = message.rfind(": -planes ");
+  if (message.ends_with(planes) && option != std::string::npos) {
+    const std::size_t count = option + std::string(": -planes ").size();
+    message = message.substr(0, option) + ": " +
+              message.substr(count, message.size() - planes.size() - count) +
+              " planes or more hold them";
+  }
+  const std::string reduce =
+      "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+      "with -truecolour";
+  if (message.ends_with(reduce)) {
+    message = message.substr(0, message.size() - reduce.size()) +
+              "write true colour (24 planes) or reduce the colours";
+  }
+  return message;
+}
+
 struct encoded {
   int status;
   std::string out;
@@ -668,6 +720,8 @@ struct encoded {
 
 encoded encode_rgb8(const picture& p, const gemimg_encode_options* options) {
   encoded e{};
+  e.result.size = sizeof e.result;
+  e.result.size = sizeof e.result;
   e.status = gemimg_encode_rgb8(p.rgb.data(), p.width * 3, p.width, p.height, options, append_bytes,
                                 &e.out, &e.result);
   return e;
@@ -679,11 +733,11 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
     gemimg_encode_options options;
   };
   const std::vector<option_case> cases{
-      {{}, {}},
-      {{"-planes", "1"}, {1, 0, 0, 0, nullptr, nullptr, 0}},
-      {{"-planes", "4"}, {4, 0, 0, 0, nullptr, nullptr, 0}},
-      {{"-planes", "8"}, {8, 0, 0, 0, nullptr, nullptr, 0}},
-      {{"-truecolour"}, {0, 1, 0, 0, nullptr, nullptr, 0}},
+      {{}, options_with(0, 0)},
+      {{"-planes", "1"}, options_with(1, 0, 0, 0, 0)},
+      {{"-planes", "4"}, options_with(4, 0, 0, 0, 0)},
+      {{"-planes", "8"}, options_with(8, 0, 0, 0, 0)},
+      {{"-truecolour"}, options_with(0, 1, 0, 0, 0)},
   };
   for (const picture& p : pictures()) {
     const std::string ppm = ppm_of(p);
@@ -695,7 +749,7 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
       const std::string message = program_message(program.err, "gemenc");
       EXPECT_EQ(rgb8.status == GEMIMG_OK, program.status == 0) << what << ": " << message;
       EXPECT_EQ(rgb8.result.status, rgb8.status) << what;
-      EXPECT_EQ(rgb8.result.message, message) << what;
+      EXPECT_EQ(rgb8.result.message, in_library_words(message)) << what;
       if (program.status == 0) {
         EXPECT_EQ(rgb8.out, program.out) << what;
       } else {
@@ -706,6 +760,7 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
       const bytes file = bytes_of(ppm);
       pieces source{&file, 5};
       encoded from_file{};
+      from_file.result.size = sizeof from_file.result;
       from_file.status = gemimg_encode_file(read_pieces, &source, &c.options, append_bytes,
                                             &from_file.out, &from_file.result);
       EXPECT_EQ(from_file.status, rgb8.status) << what;
@@ -730,6 +785,7 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
       for (std::size_t i = 0; i < palette.size(); ++i)
         std::copy(palette[i].begin(), palette[i].end(), table.begin() + long(3 * i));
       encoded from_indices{};
+      from_indices.result.size = sizeof from_indices.result;
       from_indices.status =
           gemimg_encode_indices(indices.data(), p.width, p.width, p.height,
                                 reinterpret_cast<const std::uint8_t(*)[3]>(table.data()),
@@ -752,7 +808,7 @@ TEST(Library, TheEncoderTakesTheStrideAndPixelSize) {
             GEMIMG_OK);
   EXPECT_EQ(strided, encode_rgb8(p, nullptr).out);
   // The pixel size lands in the header's words 4 and 5.
-  const gemimg_encode_options sized{0, 0, 100, 250, nullptr, nullptr, 0};
+  const gemimg_encode_options sized = options_with(0, 0, 100, 250, 0);
   const encoded e = encode_rgb8(p, &sized);
   ASSERT_GE(e.out.size(), 12u);
   EXPECT_EQ(e.out.substr(8, 4), std::string("\x00\x64\x00\xFA", 4));
@@ -770,21 +826,27 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
     int planes;
     int status;
     std::uint32_t stored_entries;  // 0: the message is gemenc's for too few planes
+    const char* message = "";
   };
   const order_case cases[] = {
       {"fewest planes: four", 0, GEMIMG_OK, 16},
       {"-planes 8", 8, GEMIMG_OK, 256},
-      {"-planes 2 holds the colours used but not the six entries", 2, GEMIMG_ERROR_FILE, 0},
+      {"-planes 2 holds the colours used but not the six entries", 2, GEMIMG_ERROR_FILE, 0,
+       "6 colours, and 2 planes hold at most 4: 3 planes or more hold them"},
+      // Too few for the colours used: told of those, as without the flag.
+      {"-planes 1 holds neither", 1, GEMIMG_ERROR_FILE, 0,
+       "4 colours, and 1 plane holds at most 2: 2 planes or more hold them"},
   };
   for (const order_case& c : cases) {
-    const gemimg_encode_options keep{c.planes, 0, 0, 0, nullptr, nullptr, 1};
+    const gemimg_encode_options keep = options_with(c.planes, 0, 0, 0, 1);
     encoded e{};
+    e.result.size = sizeof e.result;
+    e.result.size = sizeof e.result;
     e.status = gemimg_encode_indices(indices.data(), 4, 4, 3, palette, 6, &keep, append_bytes,
                                      &e.out, &e.result);
     ASSERT_EQ(e.status, c.status) << c.what << ": " << e.result.message;
     if (c.status != GEMIMG_OK) {
-      EXPECT_STREQ(e.result.message,
-                   "6 colours, and 2 planes hold at most 4: -planes 3 or more holds them");
+      EXPECT_STREQ(e.result.message, c.message) << c.what;
       continue;
     }
     const decoding d = decode(bytes_of(e.out), GEMIMG_LAYOUT_INDICES);
@@ -797,6 +859,7 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
   }
   // Without the flag, gemenc's order by use: the commonest colour first.
   encoded plain{};
+  plain.result.size = sizeof plain.result;
   plain.status = gemimg_encode_indices(indices.data(), 4, 4, 3, palette, 6, nullptr, append_bytes,
                                        &plain.out, &plain.result);
   ASSERT_EQ(plain.status, GEMIMG_OK);
@@ -804,7 +867,7 @@ TEST(Library, IndicesKeepThePalettesOrderWhereAsked) {
   EXPECT_EQ(std::memcmp(d.info.palette8[0], palette[3], 3), 0);
   // Black and white and the fixed colours stay gemenc's kinds, byte for byte; the flag means
   // nothing to RGB8.
-  const gemimg_encode_options keep{0, 0, 0, 0, nullptr, nullptr, 1};
+  const gemimg_encode_options keep = options_with(0, 0, 0, 0, 1);
   const std::uint8_t black_white[2][3] = {{255, 255, 255}, {0, 0, 0}};
   const std::uint8_t fixed[2][3] = {{0, 0, 255}, {255, 0, 0}};
   for (const auto* two : {black_white, fixed}) {
@@ -832,13 +895,13 @@ TEST(Library, TheEncoderRefusesBadArguments) {
     EXPECT_STRNE(result.message, "") << what;
     EXPECT_EQ(out, "") << what;
   };
-  gemimg_encode_result r{};
+  gemimg_encode_result r = sized_result();
   refused(gemimg_encode_rgb8(nullptr, 27, 9, 4, nullptr, append_bytes, &out, &r), r, "no pixels");
   refused(gemimg_encode_rgb8(p.rgb.data(), 26, 9, 4, nullptr, append_bytes, &out, &r), r,
           "short stride");
   refused(gemimg_encode_rgb8(p.rgb.data(), 27, 9, 4, nullptr, nullptr, &out, &r), r, "no write");
   for (const int planes : {-1, 9, 24}) {
-    const gemimg_encode_options options{planes, 0, 0, 0, nullptr, nullptr, 0};
+    const gemimg_encode_options options = options_with(planes, 0, 0, 0, 0);
     refused(gemimg_encode_rgb8(p.rgb.data(), 27, 9, 4, &options, append_bytes, &out, &r), r,
             "planes");
     const bytes ppm = bytes_of(ppm_of(p));
@@ -863,14 +926,14 @@ TEST(Library, TheEncoderRefusesBadArguments) {
 TEST(Library, TheEncoderReportsAFailingWrite) {
   const picture p = picture_of("five colours", 9, 4, 5);
   const std::string expected = std::string("write error: ") + std::strerror(ENOSPC);
-  gemimg_encode_result r{};
+  gemimg_encode_result r = sized_result();
   EXPECT_EQ(gemimg_encode_rgb8(p.rgb.data(), 27, 9, 4, nullptr, refuse_write, nullptr, &r),
             GEMIMG_ERROR_WRITE);
   EXPECT_EQ(r.status, GEMIMG_ERROR_WRITE);
   EXPECT_EQ(std::string(r.message), expected);
   const bytes ppm = bytes_of(ppm_of(p));
   pieces source{&ppm, 7};
-  r = {};
+  r = sized_result();
   EXPECT_EQ(gemimg_encode_file(read_pieces, &source, nullptr, refuse_write, nullptr, &r),
             GEMIMG_ERROR_WRITE);
   EXPECT_EQ(std::string(r.message), expected);
@@ -883,7 +946,7 @@ TEST(Library, EncodeFileOfABadFileGivesGemencsMessage) {
     const run_result program = encode_with_program(data);
     pieces source{&data, 3};
     std::string out;
-    gemimg_encode_result r{};
+    gemimg_encode_result r = sized_result();
     EXPECT_EQ(gemimg_encode_file(read_pieces, &source, nullptr, append_bytes, &out, &r),
               GEMIMG_ERROR_FILE)
         << file.size();
@@ -895,10 +958,11 @@ TEST(Library, EncodeFileOfABadFileGivesGemencsMessage) {
 // ---- Calls out of order, and null arguments ------------------------------------------------
 
 // Rows asked of the decoder, how many it gave left unread.
-int rows(gemimg_decoder* d, gemimg_layout layout, void* into, std::size_t stride,
+int rows(gemimg_decoder* d, std::uint32_t layout, void* into, std::size_t stride,
          std::uint32_t count) {
   std::uint32_t done = 0;
-  return gemimg_decode_rows(d, layout, into, stride, count, &done);
+  const std::size_t room = into == nullptr ? 0 : std::size_t{1} << 16;  // the tests' buffers
+  return gemimg_decode_rows(d, layout, into, room, stride, count, &done);
 }
 
 // A value no enumerator of E has (within the range the enumerators' bits span, where a C++
@@ -910,7 +974,7 @@ E unknown(int value) {
 
 TEST(Library, CallsOutOfOrderAreRefused) {
   const bytes data = bytes_of(read_file(fs::path(GEMCONV_EXAMPLES) / "mono.img"));
-  gemimg_info info;
+  gemimg_info info = sized_info();
   std::string buffer(1 << 16, '\0');
   std::uint32_t done = 0;
   const void* row = nullptr;
@@ -940,7 +1004,7 @@ TEST(Library, CallsOutOfOrderAreRefused) {
        }},
       {"the header without a source", before::nothing, false,
        [](gemimg_decoder* d, const bytes&, std::string&) {
-         gemimg_info i;
+         gemimg_info i = sized_info();
          return gemimg_read_info(d, &i);
        }},
       {"a second buffer", before::source, false,
@@ -961,7 +1025,7 @@ TEST(Library, CallsOutOfOrderAreRefused) {
        }},
       {"the header twice", before::header, false,
        [](gemimg_decoder* d, const bytes&, std::string&) {
-         gemimg_info i;
+         gemimg_info i = sized_info();
          return gemimg_read_info(d, &i);
        }},
       {"the header into null", before::source, false,
@@ -1046,8 +1110,9 @@ TEST(Library, CallsOutOfOrderAreRefused) {
   EXPECT_EQ(gemimg_set_limit(nullptr, 1), GEMIMG_ERROR_ARGUMENT);
   EXPECT_EQ(gemimg_set_trace(nullptr, nullptr, nullptr), GEMIMG_ERROR_ARGUMENT);
   EXPECT_EQ(gemimg_read_info(nullptr, &info), GEMIMG_ERROR_ARGUMENT);
-  EXPECT_EQ(gemimg_decode_rows(nullptr, GEMIMG_LAYOUT_RGB8, buffer.data(), 8, 1, &done),
-            GEMIMG_ERROR_ARGUMENT);
+  EXPECT_EQ(
+      gemimg_decode_rows(nullptr, GEMIMG_LAYOUT_RGB8, buffer.data(), buffer.size(), 8, 1, &done),
+      GEMIMG_ERROR_ARGUMENT);
   EXPECT_EQ(gemimg_decode_row(nullptr, GEMIMG_LAYOUT_RGB8, &row, &repeats), GEMIMG_ERROR_ARGUMENT);
   EXPECT_EQ(gemimg_write_png(nullptr, append_bytes, &png), GEMIMG_ERROR_ARGUMENT);
   EXPECT_EQ(gemimg_status_of(nullptr), GEMIMG_ERROR_ARGUMENT);

@@ -50,12 +50,12 @@ struct pieces {
   std::size_t at = 0;
 };
 
-std::size_t read_pieces(void* user, void* into, std::size_t room) {
+std::int64_t read_pieces(void* user, void* into, std::size_t room) {
   auto& source = *static_cast<pieces*>(user);
   const std::size_t n = std::min({room, source.file->size() - source.at, 1 + source.at % 61});
   std::memcpy(into, source.file->data() + source.at, n);
   source.at += n;
-  return n;
+  return static_cast<std::int64_t>(n);
 }
 
 struct decoder_free {
@@ -74,7 +74,8 @@ result decode(const bytes& file, bool from_pieces, gemimg_reading reading, int l
   }
   gemimg_set_reading(d, reading);
   result r;
-  gemimg_info info;
+  gemimg_info info{};
+  info.size = sizeof info;
   if (gemimg_read_info(d, &info) == GEMIMG_OK) {
     if (layout < 0) {
       gemimg_write_png(d, append, &r.out);
@@ -84,7 +85,8 @@ result decode(const bytes& file, bool from_pieces, gemimg_reading reading, int l
       std::vector<std::uint8_t> rows(64 * std::max<std::size_t>(row, 1));
       std::uint32_t done = 0;
       do {
-        if (gemimg_decode_rows(d, named, rows.data(), row, 64, &done) != GEMIMG_OK) break;
+        if (gemimg_decode_rows(d, named, rows.data(), rows.size(), row, 64, &done) != GEMIMG_OK)
+          break;
         r.out.insert(r.out.end(), rows.begin(),
                      rows.begin() + static_cast<std::ptrdiff_t>(done * row));
       } while (done == 64);
@@ -97,8 +99,10 @@ result decode(const bytes& file, bool from_pieces, gemimg_reading reading, int l
 
 result encode(const picture& p, bool true_colour) {
   gemimg_encode_options options{};
+  options.size = sizeof options;
   options.true_colour = true_colour ? 1 : 0;
   gemimg_encode_result outcome{};
+  outcome.size = sizeof outcome;
   result r;
   r.status = gemimg_encode_rgb8(p.rgb.data(), 3 * std::size_t{p.width}, p.width, p.height, &options,
                                 append, &r.out, &outcome);

@@ -6,15 +6,34 @@
 (async () => {
   const M = await createGemimg();
   const $ = (id) => document.getElementById(id);
-  const pictures = []; // {name, bytes, card, canvas, item, facts, message, drawMs}
+  const pictures = []; // {name, bytes, card, canvas, item, facts, message, clipped, drawMs}
   let selected = -1;
   let reading = "stored";
   let queue = Promise.resolve();
   let pending = 0;
   let finished = 0;
+  let nextId = 0; // the ids of a picture's card and list item
 
-  const KINDS = ["refused", "black and white", "the fixed colours", "its palette", "true colour"];
+  // The library's enums as the page names them: enum gemimg_kind, and enum gemimg_variant's
+  // words as gemconv -info says them (STe where the palette is an STe one).
+  const KINDS = ["refused", "black and white", "the fixed colours", "its palette", "true colour",
+                 "grey levels"];
+  const VARIANTS = ["", "", "true colour, lines rounded to $R", "grey, no palette", "$ST palette",
+                    "$ST palette, 25-word header", "15 bits", "true colour, 9-word header",
+                    "grey, 9-word header", "colour, 9-word header"];
+  const PALETTE = { XIMG_1020: 2, ST: 3, STE: 4, GREY: 5 }; // enum gemimg_palette_kind
+  const KIND = { BITMAP: 1, FIXED: 2, RGB: 4 }; // enum gemimg_kind
+  const VARIANT = { ST_TAG: 4, TIMG: 6 }; // enum gemimg_variant
   const ROWS_AT_ONCE_BYTES = 1 << 22; // rows decoded between two draws: some 4 MB of pixels
+  const STATUS = { LIMIT: 3 }; // enum gemimg_status
+  // The largest picture the page draws: 2^28 pixels (16384 x 16384, a canvas of 1 GiB), the
+  // largest canvas chromium and firefox give. A larger one is refused by the library before
+  // anything of its size is taken, and says so; its PNG is still written (a row at a time).
+  const DRAW_LIMIT = 2 ** 28;
+  // A damaged picture is shown at its whole size (the rows not there transparent) up to
+  // 2^22 pixels (a 16 MB canvas); a larger one shows its rows alone, so that a few bytes
+  // claiming a large picture never take a large canvas.
+  const WHOLE_DAMAGED_PIXELS = 2 ** 22;
 
   // ---- The module's memory ---------------------------------------------------------------
 
@@ -46,26 +65,33 @@
 
   // ---- Status line and progress -------------------------------------------------------------
 
+  // What went wrong in the work given last (a file that could not be read, a zip too large):
+  // kept on the status line after the progress, until new work is given once this is done.
+  let problems = [];
+  let progressText = "";
+
   function showProgress(text) {
     const bar = $("progress");
     bar.hidden = pending === 0;
     bar.max = Math.max(1, pending);
     bar.value = finished;
-    $("status").textContent = text;
+    progressText = text;
+    $("status").textContent = problems.length ? `${text} ${problems.join(" ")}` : text;
   }
 
   // Work is done one piece at a time, in the order asked for.
   function later(work) {
+    if (pending === 0) problems = [];
     pending += 1;
-    showProgress($("status").textContent);
+    showProgress(progressText);
     queue = queue.then(work).catch((error) => {
-      $("status").textContent = String(error.message || error);
+      problems.push(String(error.message || error));
     }).finally(() => {
       finished += 1;
       if (finished === pending) {
         pending = finished = 0;
       }
-      showProgress(pending ? $("status").textContent : `${pictures.length} picture(s)`);
+      showProgress(pending ? progressText : `${pictures.length} picture(s).`);
     });
     return queue;
   }
@@ -94,23 +120,42 @@
     return box;
   }
 
-  function factsList(f) {
+  // What the stored reading makes of the header, as gemconv -info's line begins: the tag (or
+  // "GEM image"), then the variant in parentheses where it says more.
+  function variantText(f) {
+    const tag = f.variant === VARIANT.TIMG ? "TIMG" : f.variant === VARIANT.ST_TAG ? "STTT"
+      : f.ximg && f.headerWords >= 10 ? "XIMG" : "GEM image";
+    const text = f.paletteKind === PALETTE.XIMG_1020 ? "levels to 1020"
+      : (VARIANTS[f.variant] || "").replace("$R", f.lineRounding)
+        .replace("$ST", f.paletteKind === PALETTE.STE ? "STe" : "ST");
+    return text ? `${tag} (${text})` : tag;
+  }
+
+  // Where the colours come from, with the colours the picture is drawn in.
+  function paletteFact(f) {
+    const shown = () => swatches(f.palette, (c) => `rgb(${c.join(",")})`);
+    const box = document.createElement("span");
+    if (f.paletteKind === PALETTE.ST || f.paletteKind === PALETTE.STE) {
+      box.append(`${f.paletteKind === PALETTE.STE ? "STe" : "ST"} colour words, ${f.stored.length} colours `, shown());
+    } else if (f.paletteKind === PALETTE.GREY) {
+      box.append(`none: ${f.palette.length} grey levels `, shown());
+    } else if (f.stored.length > 0) {
+      box.append(`stored, ${f.stored.length} colours${f.paletteKind === PALETTE.XIMG_1020 ? ", levels to 1020" : ""} `,
+                 shown());
+    } else {
+      return f.kind === KIND.RGB ? "none: true colour" : f.kind === KIND.BITMAP ? "none: black and white"
+        : f.kind === KIND.FIXED ? "none: the fixed sixteen colours" : "none";
+    }
+    return box;
+  }
+
+  function factsList(f, clipped) {
     const list = document.createElement("dl");
+    fact(list, "variant", "Kind", variantText(f));
     fact(list, "size", "Size", `${f.width} × ${f.height} pixels`);
     fact(list, "planes", "Planes", String(f.planes));
-    let palette;
-    if (f.stored.length > 0) {
-      palette = document.createElement("span");
-      palette.append(`stored, ${f.stored.length} colours `,
-                     swatches(f.stored, (c) => `rgb(${c.map((v) => (v * 255 / 1000).toFixed(0)).join(",")})`));
-    } else if (f.planes === 24) {
-      palette = "none: true colour";
-    } else if (f.planes === 1) {
-      palette = "none: black and white";
-    } else {
-      palette = f.planes <= 4 ? "none: the fixed sixteen colours" : "none";
-    }
-    fact(list, "palette", "Palette", palette);
+    fact(list, "palette", "Palette", paletteFact(f));
+    if (f.lineRounding > 0) fact(list, "lines", "Lines", `rounded to ${f.lineRounding} pixels`);
     fact(list, "pixel", "Pixel size", f.pixelWidth && f.pixelHeight
       ? `${f.pixelWidth} × ${f.pixelHeight} µm` : "not stored");
     fact(list, "pattern", "Pattern length", `${f.patternLength} byte(s)`);
@@ -118,6 +163,10 @@
     fact(list, "header", "Header", `${f.headerWords} words${f.ximg ? ", XIMG" : ""}`);
     fact(list, "readings", "Readings",
          `stored colours: ${KINDS[f.kinds[0]]}; classic: ${KINDS[f.kinds[1]]}`);
+    if (clipped > 0) {
+      fact(list, "records", "Records",
+           `${clipped} ${clipped === 1 ? "record" : "records"} clipped at a line end`);
+    }
     return list;
   }
 
@@ -136,6 +185,12 @@
     }
     p.canvas.style.width = `${p.canvas.width * zoom * across}px`;
     p.canvas.style.height = `${p.canvas.height * zoom * down}px`;
+    // A damaged picture's rows that are not in its canvas: their place, marked.
+    const missing = p.card.querySelector(".missing");
+    const left = p.damaged && f ? f.height - p.canvas.height : 0;
+    missing.hidden = left <= 0;
+    missing.style.width = `${f ? f.width * zoom * across : 0}px`;
+    missing.style.height = `${Math.max(0, left) * zoom * down}px`;
   }
 
   function describe(p) {
@@ -146,49 +201,85 @@
     p.canvas.textContent = label;
   }
 
+  // The library's reading messages in the page's words, where they speak of the program.
+  const CLASSIC_PLANES = "This program only supports IMGs with 1 or 4 planes";
+  const readingWords = (message) => (message === CLASSIC_PLANES
+    ? "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture" : message);
+
+  // A canvas of `width` x `rows` holding the first `keep` rows of `old` (where given), which
+  // takes its place in the page and gives up its pixels.
+  function resized(p, width, rows, keep) {
+    const canvas = document.createElement("canvas");
+    canvas.dataset.name = p.name;
+    canvas.setAttribute("role", "img");
+    canvas.width = width;
+    canvas.height = rows;
+    const old = p.canvas;
+    const context = keep > 0 && rows > 0 ? canvas.getContext("2d", { willReadFrequently: true }) : null;
+    if (context) context.drawImage(old, 0, 0, width, keep, 0, 0, width, keep);
+    old.replaceWith(canvas);
+    old.width = 0;
+    old.height = 0;
+    p.canvas = canvas;
+    return canvas;
+  }
+
+  // The library's refusal of a picture above DRAW_LIMIT, in the page's words.
+  const tooLargeText = (width, height) =>
+    `${width} × ${height} pixels: more than this browser draws in one canvas (saving it as PNG works)`;
+
   // Reads the picture in the reading chosen and draws its rows as they come; a damaged file's
-  // rows up to the damage stay, with the library's message.
+  // rows up to the damage stay, with the library's message. The canvas grows with the rows
+  // decoded, never with the header's size alone: a header claiming 16384 x 16384 over a few
+  // bytes of data takes a few rows' memory.
   async function draw(p, started) {
+    if (p.removed) return;
     const at = copyIn(p.bytes);
     const classic = reading === "classic" ? 1 : 0;
     // The facts are the file's, from the stored reading (the classic one ignores a stored
-    // palette); the pixels are the reading's chosen.
-    const stored = M._web_open(at, p.bytes.length, 0);
-    const handle = classic && stored ? M._web_open(at, p.bytes.length, 1) : stored;
+    // palette) at any size; the pixels are the reading's chosen, up to the page's limit.
+    const stored = M._web_open(at, p.bytes.length, 0, 0);
+    const handle = stored ? M._web_open(at, p.bytes.length, classic, DRAW_LIMIT) : 0;
     p.message = "";
     p.facts = null;
     p.tooLarge = false;
+    p.damaged = false;
+    p.clipped = 0;
     try {
       if (!handle) throw new Error("out of memory");
       const storedFacts = M.UTF8ToString(M._web_facts(stored));
       if (storedFacts) p.facts = JSON.parse(storedFacts);
       const factsText = M.UTF8ToString(M._web_facts(handle));
+      resized(p, 0, 0, 0);
       if (!factsText) {
-        p.message = M.UTF8ToString(M._web_message(handle));
-        p.canvas.width = 0;
-        p.canvas.height = 0;
+        p.tooLarge = M._web_status(handle) === STATUS.LIMIT && Boolean(p.facts);
+        p.message = p.tooLarge ? tooLargeText(p.facts.width, p.facts.height)
+          : readingWords(M.UTF8ToString(M._web_message(handle)));
       } else {
         const { width, height } = JSON.parse(factsText);
-        p.canvas.width = width;
-        p.canvas.height = height;
-        // A canvas kept in memory, not in the graphics processor: rows are put, never drawn.
-        const context = p.canvas.getContext("2d", { willReadFrequently: true });
         const rowBytes = width * 4;
         const batch = Math.max(1, Math.floor(ROWS_AT_ONCE_BYTES / Math.max(1, rowBytes)));
         const rows = width > 0 ? M._malloc(rowBytes * Math.min(batch, Math.max(1, height))) : 0;
+        let y = 0;
         try {
-          let y = 0;
+          if (width > 0 && !rows) throw new Error("out of memory");
           let shown = performance.now();
-          while (width > 0 && y < height) {
+          while (width > 0 && y < height && !p.removed) {
             const asked = Math.min(batch, height - y);
             const got = M._web_rows(handle, rows, asked, 1);
             if (got > 0) {
+              // Room for the rows: the canvas doubles (to at most the picture's height), so
+              // that its copies cost no more than the rows themselves.
+              if (y + got > p.canvas.height) {
+                resized(p, width, Math.min(height, Math.max(y + got, 2 * p.canvas.height)), y);
+              }
               // The rows where the module wrote them: putImageData copies them at once.
               const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, rows, got * rowBytes);
-              context.putImageData(new ImageData(pixels, width, got), 0, y);
+              const context = p.canvas.getContext("2d", { willReadFrequently: true });
+              if (context) context.putImageData(new ImageData(pixels, width, got), 0, y);
               // Every pixel the module gives is opaque; a canvas larger than the browser
-              // draws keeps none of them.
-              if (y === 0 && context.getImageData(0, 0, 1, 1).data[3] !== 255) {
+              // draws (or none at all) keeps none of them.
+              if (!context || context.getImageData(0, y, 1, 1).data[3] !== 255) {
                 p.tooLarge = true;
                 break;
               }
@@ -204,33 +295,62 @@
         } finally {
           M._free(rows);
         }
-        p.message = p.tooLarge
-          ? `${width} × ${height} pixels: more than this browser draws in one canvas (saving it as PNG works)`
-          : M.UTF8ToString(M._web_message(handle));
+        p.damaged = !p.tooLarge && !p.removed && y < height;
+        if (p.tooLarge) {
+          resized(p, 0, 0, 0);
+        } else if (p.damaged) {
+          // The rows that are not there: transparent in a canvas of the picture's size where
+          // that is small, else left out (the frame marks their place).
+          const whole = width * height <= WHOLE_DAMAGED_PIXELS;
+          if (whole || p.canvas.height !== y) resized(p, width, whole ? height : y, y);
+        }
+        p.message = p.tooLarge ? tooLargeText(width, height) : M.UTF8ToString(M._web_message(handle));
+        p.clipped = M._web_records_clipped(handle);
       }
     } finally {
-      if (handle !== stored) M._web_close(handle);
+      M._web_close(handle);
       M._web_close(stored);
       M._free(at);
     }
+    if (p.removed) {
+      resized(p, 0, 0, 0);
+      return;
+    }
     p.drawMs = performance.now() - started;
     p.card.dataset.drawMs = p.drawMs.toFixed(1);
-    p.facts && p.card.querySelector(".facts").replaceChildren(factsList(p.facts));
+    p.facts && p.card.querySelector(".facts").replaceChildren(factsList(p.facts, p.clipped));
     p.facts || p.card.querySelector(".facts").replaceChildren();
     const message = p.card.querySelector(".message");
     message.textContent = p.message;
     message.hidden = !p.message;
-    p.item.classList.toggle("damaged", Boolean(p.message));
+    p.card.querySelector(".mark").hidden = !p.damaged;
+    p.card.classList.toggle("damaged", p.damaged);
+    p.item.classList.toggle("damaged", p.damaged);
+    p.item.classList.toggle("refused", !p.damaged && Boolean(p.message));
     p.card.querySelector(".save").disabled = !p.facts;
     describe(p);
     displaySize(p);
   }
 
+  // A name's last part without its extension, safe as a file's name in a download or a zip
+  // entry: no folders (of either slash), no "..", no control characters nor the characters
+  // Windows refuses in a name, no leading dot or space; "picture" where nothing is left.
   function baseName(name) {
-    const slash = name.lastIndexOf("/");
-    const file = name.slice(slash + 1);
+    const file = name.split(/[/\\]/).pop();
     const dot = file.lastIndexOf(".");
-    return dot > 0 ? file.slice(0, dot) : file;
+    const stem = (dot > 0 ? file.slice(0, dot) : file)
+      .replace(/[\u0000-\u001f\u007f-\u009f<>:"|?*]/g, "_").replace(/\.{2,}/g, ".")
+      .replace(/^[. ]+|[. ]+$/g, "");
+    return stem || "picture";
+  }
+
+  // `stem` + `extension`, or `stem (2)` + `extension` and on, the first not in `taken` (names
+  // in lower case), which then holds it.
+  function distinctName(stem, extension, taken) {
+    let name = `${stem}${extension}`;
+    for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem} (${n})${extension}`;
+    taken.add(name.toLowerCase());
+    return name;
   }
 
   function save(bytes, name, type) {
@@ -262,11 +382,9 @@
     save(png.bytes, `${baseName(p.name)}.png`, "image/png");
   }
 
-  function addPicture(name, bytes, started) {
-    const index = pictures.length;
+  function addPicture(name, bytes, started, made = null) {
     const card = document.createElement("article");
     card.className = "picture";
-    card.id = `picture-${index}`;
     const title = document.createElement("h3");
     title.textContent = name;
     const frame = document.createElement("div");
@@ -276,7 +394,10 @@
     canvas.setAttribute("role", "img");
     canvas.width = 0;
     canvas.height = 0;
-    frame.append(canvas);
+    const missing = document.createElement("div");
+    missing.className = "missing";
+    missing.hidden = true;
+    frame.append(canvas, missing);
     const side = document.createElement("div");
     const facts = document.createElement("div");
     facts.className = "facts";
@@ -285,33 +406,74 @@
     button.className = "save";
     button.textContent = "Save as PNG";
     button.setAttribute("aria-label", `Save ${name} as PNG`);
-    side.append(facts, button);
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "remove";
+    remove.textContent = "Remove";
+    remove.setAttribute("aria-label", `Remove ${name}`);
+    side.append(facts, button, " ", remove);
+    // A damaged file's mark, beside the library's message.
+    const mark = document.createElement("p");
+    mark.className = "mark";
+    mark.textContent = "⚠ Damaged: only the rows before the damage are shown";
+    mark.hidden = true;
     const message = document.createElement("p");
     message.className = "message";
     message.setAttribute("role", "status");
     message.hidden = true;
-    card.append(title, frame, side, message);
+    card.append(title, frame, side, mark, message);
     $("pictures").append(card);
 
     const item = document.createElement("li");
-    item.id = `item-${index}`;
+    item.id = `item-${nextId}`;
+    card.id = `picture-${nextId}`;
+    nextId += 1;
     item.setAttribute("role", "option");
     item.setAttribute("aria-selected", "false");
     item.textContent = name;
-    item.addEventListener("click", () => select(index));
     $("list").append(item);
 
-    const p = { name, bytes, card, canvas, item, facts: null, message: "", drawMs: 0 };
+    const p = { name, bytes, card, canvas, item, made, facts: null, message: "", clipped: 0, drawMs: 0,
+                damaged: false, removed: false };
+    item.addEventListener("click", () => select(pictures.indexOf(p)));
     button.addEventListener("click", () => savePng(p));
+    remove.addEventListener("click", () => removePictures([p]));
     pictures.push(p);
     $("zip").disabled = false;
-    if (selected < 0) select(index, false);
+    $("clear").disabled = false;
+    if (selected < 0) select(pictures.length - 1, false);
     return draw(p, started);
+  }
+
+  // Pictures taken off the page, with everything they hold: the canvas's pixels, the file's
+  // bytes, the GEM image made (its line in the list of those made). Work queued for them
+  // (a redraw, the zip) passes them by; a draw under way stops at its next rows.
+  function removePictures(gone) {
+    const current = selected >= 0 ? pictures[selected] : null;
+    for (const p of gone) {
+      if (p.removed) continue;
+      p.removed = true;
+      p.canvas.width = 0;
+      p.canvas.height = 0;
+      p.card.remove();
+      p.item.remove();
+      if (p.made) p.made.remove();
+      p.bytes = null;
+      p.made = null;
+      pictures.splice(pictures.indexOf(p), 1);
+    }
+    selected = -1;
+    const keep = current && !current.removed ? pictures.indexOf(current) : Math.min(pictures.length - 1, 0);
+    if (keep >= 0) select(keep, false);
+    else $("list").removeAttribute("aria-activedescendant");
+    $("zip").disabled = pictures.length === 0;
+    $("clear").disabled = pictures.length === 0;
+    if (pending === 0) showProgress(`${pictures.length} picture(s).`);
   }
 
   function select(index, scroll = true) {
     if (index < 0 || index >= pictures.length) return;
-    if (selected >= 0) {
+    if (selected >= 0 && selected < pictures.length) {
       pictures[selected].item.setAttribute("aria-selected", "false");
       pictures[selected].card.classList.remove("selected");
     }
@@ -389,16 +551,15 @@
   $("zip").addEventListener("click", () => later(async () => {
     const entries = [];
     const taken = new Set();
-    for (const [index, p] of pictures.entries()) {
-      showProgress(`Writing PNG ${index + 1} of ${pictures.length}`);
+    const all = [...pictures];
+    for (const [index, p] of all.entries()) {
+      showProgress(`Writing PNG ${index + 1} of ${all.length}`);
       await nextFrame();
+      if (p.removed) continue;
       const png = pngOf(p);
       if (png.bytes.length === 0) continue; // nothing before the damage
-      const stem = p.name.replace(/\.[^./]*$/, "");
-      let name = `${stem}.png`;
-      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem} (${n}).png`;
-      taken.add(name.toLowerCase());
-      entries.push({ name, bytes: png.bytes, crc: png.crc });
+      // Every entry in the zip's top folder, under the name a single download takes.
+      entries.push({ name: distinctName(baseName(p.name), ".png", taken), bytes: png.bytes, crc: png.crc });
     }
     save(zipOf(entries), "gem-pictures.zip", "application/zip");
   }));
@@ -407,6 +568,16 @@
   // A PNG is read by the library itself, exactly as gemenc reads it (16-bit samples,
   // transparency, pHYs): no browser's canvas, which keeps its pixels premultiplied by their
   // alpha, comes between. JPEG, GIF and BMP are decoded by the browser.
+
+  // The encoder's message in the page's words, where it says what to do.
+  function inPagesWords(message) {
+    const many = "write true colour (24 planes) or reduce the colours";
+    if (message.endsWith(many)) {
+      return message.slice(0, -many.length) +
+        "choose Planes: 24 (true colour), or reduce the colours first";
+    }
+    return message.replace(/: (\d+) planes or more hold them$/, ": choose Planes: $1 or more");
+  }
 
   function madeLine(text, link) {
     const item = document.createElement("li");
@@ -469,17 +640,21 @@
         M._free(at);
       }
     }
-    const gemName = `${baseName(name)}.img`;
     if (gem.status !== 0) {
-      madeLine(`${name}: ${gem.message}`).className = "message";
+      madeLine(`${name}: ${inPagesWords(gem.message)}`).className = "message";
       return;
     }
+    // A name no picture on the page has: photo.png and photo.jpg make photo.img and
+    // photo (2).img.
+    const taken = new Set(pictures.map((p) => p.name.toLowerCase()));
+    const gemName = distinctName(baseName(name), ".img", taken);
     const link = document.createElement("button");
     link.type = "button";
     link.textContent = `Save ${gemName}`;
     link.addEventListener("click", () => save(gem.bytes, gemName, "application/octet-stream"));
-    madeLine(`${name} → ${gemName}, ${gem.bytes.length} bytes`, link).dataset.name = gemName;
-    await addPicture(gemName, gem.bytes, started);
+    const line = madeLine(`${name} → ${gemName}, ${gem.bytes.length} bytes`, link);
+    line.dataset.name = gemName;
+    await addPicture(gemName, gem.bytes, started, line);
   }
 
   // ---- Files in -----------------------------------------------------------------------------
@@ -498,7 +673,12 @@
     for (const { file, name } of files) {
       later(async () => {
         showProgress(`Reading ${name}`);
-        const bytes = new Uint8Array(await file.arrayBuffer());
+        let bytes;
+        try {
+          bytes = new Uint8Array(await file.arrayBuffer());
+        } catch (error) {
+          throw new Error(`${name} could not be read (${error.message || error}).`);
+        }
         const type = rasterType(bytes);
         if (type) await makeGem(name, bytes, type, started);
         else await addPicture(name, bytes, started);
@@ -575,6 +755,7 @@
       for (const p of pictures) later(() => draw(p, performance.now()));
     });
   }
+  $("clear").addEventListener("click", () => removePictures([...pictures]));
   for (const control of [$("zoom"), $("aspect")]) {
     control.addEventListener("change", () => pictures.forEach(displaySize));
   }

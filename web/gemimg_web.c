@@ -49,6 +49,8 @@ static void write_facts(web_picture* p) {
       (unsigned)i->ximg);
   put(&w, "\"kind\":%u,\"kinds\":[%u,%u],", (unsigned)i->kind, (unsigned)i->kinds[0],
       (unsigned)i->kinds[1]);
+  put(&w, "\"variant\":%u,\"paletteKind\":%u,\"lineRounding\":%u,", i->variant, i->palette_kind,
+      i->line_rounding);
   put(&w, "\"maxval\":%u,\"palette\":[", i->maxval, 0, 0);
   for (uint32_t k = 0; k < i->palette_entries && k < 256; ++k) {
     put(&w, k ? ",[%u,%u,%u]" : "[%u,%u,%u]", i->palette8[k][0], i->palette8[k][1],
@@ -63,9 +65,11 @@ static void write_facts(web_picture* p) {
 }
 
 /* Opens `size` bytes at `bytes` (which stay the caller's, valid until web_close) in the
- * reading asked for (0 stored, 1 classic) and reads the header. NULL where memory is short;
- * else see web_status and web_message. */
-EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int classic) {
+ * reading asked for (0 stored, 1 classic) and reads the header, refusing a picture of more
+ * than `limit` pixels (0: any size) with GEMIMG_ERROR_LIMIT. NULL where memory is short; else
+ * see web_status and web_message. */
+EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int classic,
+                                           uint32_t limit) {
   web_picture* p = calloc(1, sizeof *p);
   if (p == NULL) return NULL;
   p->decoder = gemimg_decoder_new();
@@ -77,6 +81,10 @@ EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int c
   if (p->status == GEMIMG_OK && classic) {
     p->status = gemimg_set_reading(p->decoder, GEMIMG_READING_CLASSIC);
   }
+  p->info.size = sizeof p->info;
+  /* The page's limit for a picture it draws (its canvas); 0 for the header's facts alone,
+   * which take memory of the width only. */
+  if (p->status == GEMIMG_OK) p->status = gemimg_set_limit(p->decoder, limit);
   if (p->status == GEMIMG_OK) p->status = gemimg_read_info(p->decoder, &p->info);
   if (p->status == GEMIMG_OK) write_facts(p);
   return p;
@@ -95,6 +103,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_facts(const web_picture* p) {
 EMSCRIPTEN_KEEPALIVE uint32_t web_rows_done(const web_picture* p) {
   return gemimg_rows_done(p->decoder);
 }
+/* The records so far clipped at the end of their line, as the stored reading does. */
+EMSCRIPTEN_KEEPALIVE uint32_t web_records_clipped(const web_picture* p) {
+  return gemimg_records_clipped(p->decoder);
+}
 
 /* Decodes the next `count` rows into `out`, as RGBA8 (width * 4 bytes a row) with `rgba` set,
  * else as RGB8 (width * 3): the rows written (fewer at the end or at damage; then web_message
@@ -102,8 +114,9 @@ EMSCRIPTEN_KEEPALIVE uint32_t web_rows_done(const web_picture* p) {
 EMSCRIPTEN_KEEPALIVE uint32_t web_rows(web_picture* p, void* out, uint32_t count, int rgba) {
   uint32_t done = 0;
   if (p->status == GEMIMG_OK) {
+    const size_t row = (size_t)p->info.width * (rgba ? 4 : 3);
     gemimg_decode_rows(p->decoder, rgba ? GEMIMG_LAYOUT_RGBA8 : GEMIMG_LAYOUT_RGB8, out,
-                       (size_t)p->info.width * (rgba ? 4 : 3), count, &done);
+                       row * count, row, count, &done);
   }
   return done;
 }
@@ -146,8 +159,11 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
     gemimg_decoder_free(decoder);
     return NULL;
   }
-  gemimg_info info;
+  gemimg_info info = {.size = sizeof info};
   o->status = gemimg_set_buffer(decoder, bytes, size);
+  /* Any size: the PNG is written a row at a time, so that its memory follows the file's
+   * data (the PNG it makes), never the header's size. */
+  if (o->status == GEMIMG_OK) o->status = gemimg_set_limit(decoder, 0);
   if (o->status == GEMIMG_OK) o->status = gemimg_read_info(decoder, &info);
   if (o->status == GEMIMG_OK) o->status = gemimg_write_png(decoder, append, o);
   snprintf(o->message, sizeof o->message, "%s", gemimg_message(decoder));
@@ -162,8 +178,9 @@ EMSCRIPTEN_KEEPALIVE web_output* web_encode(const void* rgb, uint32_t width, uin
                                             int planes, int true_colour) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
-  gemimg_encode_result result;
+  const gemimg_encode_options options = {
+      .size = sizeof options, .planes = planes, .true_colour = true_colour};
+  gemimg_encode_result result = {.size = sizeof result};
   o->status =
       gemimg_encode_rgb8(rgb, (size_t)width * 3, width, height, &options, append, o, &result);
   snprintf(o->message, sizeof o->message, "%s", result.message);
@@ -176,13 +193,13 @@ typedef struct web_input {
   size_t left;
 } web_input;
 
-static size_t take(void* user, void* into, size_t room) {
+static int64_t take(void* user, void* into, size_t room) {
   web_input* in = user;
   const size_t count = room < in->left ? room : in->left;
   memcpy(into, in->at, count);
   in->at += count;
   in->left -= count;
-  return count;
+  return (int64_t)count;
 }
 
 /* The GEM image gemenc writes of the PNG (or PNM) file in `size` bytes at `bytes`, read by the
@@ -192,9 +209,10 @@ EMSCRIPTEN_KEEPALIVE web_output* web_encode_file(const void* bytes, size_t size,
                                                  int true_colour) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {.planes = planes, .true_colour = true_colour};
+  const gemimg_encode_options options = {
+      .size = sizeof options, .planes = planes, .true_colour = true_colour};
   web_input in = {bytes, size};
-  gemimg_encode_result result;
+  gemimg_encode_result result = {.size = sizeof result};
   o->status = gemimg_encode_file(take, &in, &options, append, o, &result);
   snprintf(o->message, sizeof o->message, "%s", result.message);
   return o;

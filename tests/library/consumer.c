@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   fclose(file);
 
   gemimg_decoder* decoder = gemimg_decoder_new();
-  gemimg_info info;
+  gemimg_info info = {.size = sizeof info};
   if (!decoder || gemimg_set_buffer(decoder, bytes, size) != GEMIMG_OK ||
       gemimg_read_info(decoder, &info) != GEMIMG_OK)
     return fail("header", decoder);
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     size_t row_bytes = gemimg_row_bytes(&info, GEMIMG_LAYOUT_SAMPLES);
     unsigned char* rows = malloc(row_bytes * info.height + 1);
     uint32_t done = 0;
-    if (!rows || gemimg_decode_rows(decoder, GEMIMG_LAYOUT_SAMPLES, rows, row_bytes, info.height,
-                                    &done) != GEMIMG_OK) {
+    if (!rows || gemimg_decode_rows(decoder, GEMIMG_LAYOUT_SAMPLES, rows, row_bytes * info.height,
+                                    row_bytes, info.height, &done) != GEMIMG_OK) {
       free(rows);
       return fail("rows", decoder);
     }

@@ -1,6 +1,7 @@
 // The page in a real browser (Debian's chromium through puppeteer-core), against the native
-// programs: every example and real image drawn with the -png pixels (read by PIL) and the
-// header's facts; PNG downloads and the zip byte for byte gemconv -png's; GEM images made from
+// programs: every example and real image, and one small file of each kind the era's programs
+// wrote (tests/gem_kinds.py), drawn with the -png pixels (read by PIL) and the header's facts,
+// its kind as gemconv -info names it; PNG downloads and the zip byte for byte gemconv -png's; GEM images made from
 // pictures byte for byte gemenc's; a damaged file's rows and message; the encoder's message
 // for too many colours; the page from file://; no request after load. Prints the time a
 // 640 x 400 picture takes to be drawn and the page's size, and writes a screenshot.
@@ -36,12 +37,47 @@ function pilRgb(file) {
   return python("import sys; from PIL import Image\n" +
                 "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGB').tobytes())", file);
 }
+// gemconv -json's facts of a file, and the kind its -info line begins with.
+function gemconvFacts(file) {
+  const facts = JSON.parse(native(gemconv, ["-json", file]).bytes.toString());
+  return { ...facts, kindText: facts.variant ? `${facts.kind} (${facts.variant})` : facts.kind };
+}
 // A GEM header's words, read here.
 function header(file) {
   const b = fs.readFileSync(file);
   const word = (i) => b.readUInt16BE(2 * i);
   return { version: word(0), words: word(1), planes: word(2), pattern: word(3), pixelWidth: word(4),
            pixelHeight: word(5), width: word(6), height: word(7), ximg: b.toString("latin1", 16, 20) === "XIMG" };
+}
+
+// The renderer processes under the browser's process, and a figure of a process's status
+// (VmRSS, VmHWM) in kB.
+function rendererPids(root) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch (error) {
+      // gone since the folder was read
+    }
+  }
+  const under = (pid) => {
+    for (let p = parents.get(pid); p > 1; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((pid) => {
+    try {
+      return under(pid) && fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+    } catch (error) {
+      return false;
+    }
+  });
+}
+function procKb(pid, field) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith(`${field}:`));
+  return Number(/(\d+)/.exec(line)[1]);
 }
 
 let checks = 0;
@@ -195,6 +231,7 @@ async function main() {
         assert.strictEqual(facts.version, String(h.version));
         assert.strictEqual(facts.header, `${h.words} words${h.ximg ? ", XIMG" : ""}`);
         assert.ok(facts.palette.startsWith(h.ximg ? "stored" : "none"), facts.palette);
+        assert.strictEqual(facts.variant, gemconvFacts(image).kindText);
       });
       await clickIn(page, name, ".save");
       const saved = await waitDownload(name.replace(/\.img$/, ".png"));
@@ -254,7 +291,9 @@ async function main() {
       check(`${name}: the classic reading as gemconv's default reads it, the file's facts kept`, () => {
         assert.ok(facts.palette.startsWith(header(image).ximg ? "stored" : "none"), facts.palette);
         if (classic.status !== 0) {
-          assert.strictEqual(message, classic.message);
+          // gemconv's message, in the page's words where it names the program.
+          assert.strictEqual(message, classic.message.replace("This program only supports IMGs with 1 or 4 planes",
+            "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture"));
           assert.strictEqual(canvas, null);
         } else {
           // gemconv's PNM read by PIL, its samples scaled to 0 to 255.
@@ -283,6 +322,59 @@ async function main() {
         crypto.createHash("sha256").update(native(gemconv, ["-png", i]).bytes).digest("hex")]));
       assert.deepStrictEqual(listing, expected);
     });
+
+    // One small file of each kind: the -png pixels; the kind as -info's line begins, the
+    // palette's kind, the lines' rounding (as -json's variant gives it) and the records clipped
+    // (as -info's line ends).
+    {
+      const kindsDir = path.join(work, "kinds");
+      const paletteKinds = JSON.parse(python(
+        "import json, sys\nsys.path.insert(0, sys.argv[1])\nimport gem_kinds\ngem_kinds.write_all(sys.argv[2])\n" +
+        "print(json.dumps({n: k.palette_kind for n, k in gem_kinds.KINDS.items()}))",
+        path.join(__dirname, "..", "..", "tests"), kindsDir));
+      const paletteSays = { none: /^none/, ximg_1000: /^stored, \d+ colours $/,
+                            ximg_1020: /^stored, \d+ colours, levels to 1020 $/, st: /^ST colour words, \d+ colours $/,
+                            ste: /^STe colour words, \d+ colours $/, grey: /^none: \d+ grey levels $/ };
+      const files = Object.keys(paletteKinds).map((n) => path.join(kindsDir, `${n}.img`));
+      const before = await upload(page, "#files", files);
+      await waitDrawn(page, before + files.length);
+      for (const file of files) {
+        const name = path.basename(file);
+        const pngFile = path.join(work, `kind-${name}.png`);
+        fs.writeFileSync(pngFile, native(gemconv, ["-png", file]).bytes);
+        const canvas = await canvasRgb(page, name);
+        const facts = await card(page, name, "facts");
+        const said = gemconvFacts(file);
+        const infoLine = native(gemconv, ["-info", file]).bytes.toString().trim();
+        check(`${name}: drawn with the -png pixels; its kind, palette, rounding and clipped records as gemconv says`, () => {
+          assert.ok(canvas && canvas.rgb.equals(pilRgb(pngFile)));
+          assert.strictEqual(facts.variant, said.kindText);
+          assert.match(facts.palette, paletteSays[paletteKinds[name.slice(0, -4)]]);
+          const rounding = /lines rounded to (\d+)/.exec(said.variant || "");
+          assert.strictEqual(facts.lines, rounding ? `rounded to ${rounding[1]} pixels` : undefined);
+          if (said.clipped > 0) assert.ok(infoLine.endsWith(`; ${facts.records}`), `${infoLine} / ${facts.records}`);
+          else assert.strictEqual(facts.records, undefined);
+        });
+      }
+      // The classic reading's refusals of these kinds: gemconv's messages, in the page's words
+      // where gemconv speaks of itself.
+      await page.click("input[name=reading][value=classic]");
+      await waitDrawn(page, before + files.length);
+      const refusals = [];
+      for (const file of files) refusals.push([await card(page, path.basename(file), "message"), native(gemconv, [file])]);
+      await page.click("input[name=reading][value=stored]");
+      await waitDrawn(page, before + files.length);
+      check("the classic reading's refusals of each kind: gemconv's messages, in the page's words", () => {
+        const words = "The classic reading takes 1 or 4 planes only: choose stored colours to see this picture";
+        assert.ok(refusals.some(([said]) => said === words));
+        for (const [said, classic] of refusals) {
+          assert.ok(!/program/i.test(said), said);
+          if (classic.status !== 0) {
+            assert.strictEqual(said, classic.message.replace("This program only supports IMGs with 1 or 4 planes", words));
+          }
+        }
+      });
+    }
 
     // A damaged file: the rows before the damage, and the library's message.
     const whole = images.find((i) => path.basename(i) === "colour.img") || images[0];
@@ -314,6 +406,17 @@ async function main() {
         assert.ok(canvas.clear.slice(drawn).every(Boolean), "a row after the damage is drawn");
         assert.ok(canvas.rgb.subarray(0, drawn * rowBytes).equals(full.subarray(0, drawn * rowBytes)));
         assert.ok(canvas.rgb.subarray(0, drawn * rowBytes).equals(cutRgb.subarray(0, drawn * rowBytes)));
+      });
+    }
+
+    // The damaged file is marked as damaged, beside its message; the whole one is not.
+    {
+      const marks = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll("article")].map((a) =>
+        [a.querySelector("h3").textContent, [!a.querySelector(".mark").hidden, a.classList.contains("damaged"),
+                                              a.querySelector(".mark").textContent]])));
+      check("a damaged file is marked as damaged, a whole one is not", () => {
+        assert.deepStrictEqual(marks["damaged.img"], [true, true, "⚠ Damaged: only the rows before the damage are shown"]);
+        assert.deepStrictEqual(marks[path.basename(whole)].slice(0, 2), [false, false]);
       });
     }
 
@@ -357,9 +460,10 @@ async function main() {
       { file: deep, planes: "0", made: "deep.img", args: [deep] },
       { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", ppm] },
       { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
-      { file: sourcePng, planes: "8", made: "source.img", args: ["-planes", "8", sourcePng] },
+      // Each GEM image made takes a name no picture on the page has.
+      { file: sourcePng, planes: "8", made: "source (2).img", args: ["-planes", "8", sourcePng] },
       { file: bmp, planes: "0", made: "picture.img", args: [ppm] },
-      { file: bmp, planes: "24", made: "picture.img", args: ["-truecolour", ppm] },
+      { file: bmp, planes: "24", made: "picture (2).img", args: ["-truecolour", ppm] },
     ];
     for (const one of cases) {
       fs.rmSync(path.join(downloads, one.made), { force: true });
@@ -390,8 +494,91 @@ async function main() {
       check("a 300-colour picture gives the encoder's message with the count", () => {
         assert.notStrictEqual(expected.status, 0);
         assert.ok(expected.message.includes("300"), expected.message);
-        assert.strictEqual(line, `many.png: ${expected.message}`);
+        // gemenc's message in the page's words, which name its own choice of planes.
+        const pages = expected.message.replace(
+          "reduce them first (for example with ImageMagick's -colors 256), or write true colour with -truecolour",
+          "choose Planes: 24 (true colour), or reduce the colours first");
+        assert.notStrictEqual(pages, expected.message);
+        assert.strictEqual(line, `many.png: ${pages}`);
       });
+    }
+
+    // Two pictures of one name made into GEM images: photo.img, then photo (2).img, each
+    // downloaded under its own name (the PNG's bytes gemenc's).
+    {
+      const photoPng = path.join(work, "photo.png");
+      const photoJpg = path.join(work, "photo.jpg");
+      python("import sys; from PIL import Image\nim = Image.new('RGB', (24, 8), 'white')\n" +
+             "im.paste((0, 0, 0), (0, 0, 12, 8))\nim.save(sys.argv[1]); im.save(sys.argv[2], quality=95)",
+             photoPng, photoJpg);
+      await page.select("#planes", "0");
+      const made = [];
+      for (const file of [photoPng, photoJpg]) {
+        const count = await page.evaluate(() => document.querySelectorAll("#made li").length);
+        await upload(page, "#raster", [file]);
+        await page.waitForFunction((n) => document.querySelectorAll("#made li").length > n, { timeout: 30000 }, count);
+        made.push(await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().dataset.name));
+        await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().querySelector("button").click());
+      }
+      const first = await waitDownload("photo.img");
+      const second = await waitDownload("photo (2).img");
+      check("photo.png and photo.jpg make photo.img and photo (2).img, downloaded under those names", () => {
+        assert.deepStrictEqual(made, ["photo.img", "photo (2).img"]);
+        assert.ok(first.equals(native(gemenc, [photoPng]).bytes));
+        assert.ok(second.length > 16 && second.readUInt16BE(12) === 24 && second.readUInt16BE(14) === 8);
+      });
+    }
+
+    // "Remove every picture": no picture, canvas or GEM image made is left on the page.
+    await page.click("#clear");
+    const left = await page.evaluate(() => [document.querySelectorAll("article, canvas, #list li, #made li[data-name]").length,
+                                            document.getElementById("zip").disabled]);
+    check("removing every picture leaves none, and no zip to save", () => assert.deepStrictEqual(left, [0, true]));
+
+    // Hostile names dropped: each zip entry and each single download under a plain name in
+    // the zip's top folder. A file that cannot be read: its error stays on the status line
+    // when the work is done, until new work is given.
+    {
+      const mono = fs.readFileSync(images.find((i) => path.basename(i) === "mono.img") || images[0]);
+      const hostile = ["..\\..\\evil.img", "../../up/evil.img", "/etc/abs.img", "c:\\top\\win.img", "con\u0001trol\u007f.img",
+                       "....img", "unreadable.img"];
+      const dropFiles = (names) => page.evaluate((bytes, all) => {
+        const transfer = new DataTransfer();
+        for (const name of all) transfer.items.add(new File([new Uint8Array(bytes)], name));
+        document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, [...mono], names);
+      // The browser's read of one file fails, as it does for a file removed or changed since.
+      await page.evaluate(() => {
+        const read = File.prototype.arrayBuffer;
+        File.prototype.arrayBuffer = function arrayBuffer() {
+          return this.name === "unreadable.img" ? Promise.reject(new DOMException("the file changed", "NotReadableError"))
+            : read.call(this);
+        };
+      });
+      await dropFiles(hostile);
+      await waitDrawn(page, hostile.length - 1);
+      const status = await page.$eval("#status", (s) => s.textContent);
+      check("a file that cannot be read: its error stays on the status line after the work", () => {
+        assert.strictEqual(status, "6 picture(s). unreadable.img could not be read (the file changed).");
+      });
+      fs.rmSync(path.join(downloads, "evil.png"), { force: true });
+      await clickIn(page, "..\\..\\evil.img", ".save");
+      const single = await waitDownload("evil.png");
+      fs.rmSync(path.join(downloads, "gem-pictures.zip"), { force: true });
+      const hostileZip = path.join(work, "hostile.zip");
+      await page.click("#zip");
+      fs.writeFileSync(hostileZip, await waitDownload("gem-pictures.zip"));
+      const entries = JSON.parse(python("import sys, zipfile, json\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n" +
+                                        "print(json.dumps([i.filename for i in z.infolist()]))", hostileZip));
+      check("hostile names give plain zip entries and a plain download name", () => {
+        assert.deepStrictEqual(entries, ["evil.png", "evil (2).png", "abs.png", "win.png", "con_trol_.png", "picture.png"]);
+        assert.ok(single.equals(native(gemconv, ["-png", images.find((i) => path.basename(i) === "mono.img") || images[0]]).bytes));
+      });
+      await page.click("#clear");
+      await openOne(page, images[0]);
+      const after = await page.$eval("#status", (s) => s.textContent);
+      check("new work given clears the error from the status line", () => assert.strictEqual(after, "1 picture(s)."));
+      await page.click("#clear");
     }
 
     // A 640 x 400 picture: the time from the files being given to the picture drawn.
@@ -407,6 +594,101 @@ async function main() {
       assert.deepStrictEqual(requests.filter((u) => !u.startsWith("data:") && !u.startsWith("blob:")), []);
       assert.deepStrictEqual(errors, []);
     });
+
+    // Memory, in a page of its own (a renderer process of its own): headers of 16 bytes
+    // claiming 32767 x 32767 (more than the page draws: refused with the message) and
+    // 16384 x 16384 (drawn: the canvas grows with the rows, and there are none; and one row
+    // of data, which stays the only row drawn), four of each as the issue dropped them; the
+    // renderer's peak memory and the script's heap stay below 64 MB more than before. Then
+    // pictures of 64 MB of canvas each, removed one by one and all at once: their memory is
+    // given back.
+    {
+      const before = rendererPids(browser.process().pid);
+      const context = await browser.createBrowserContext();
+      const mem = await openPage(context, `http://127.0.0.1:${server.address().port}/index.html`);
+      const renderers = rendererPids(browser.process().pid).filter((pid) => !before.includes(pid));
+      const headerOf = (width, height) => {
+        const b = Buffer.alloc(16);
+        [1, 8, 1, 2, 372, 372, width, height].forEach((w, i) => b.writeUInt16BE(w, 2 * i));
+        return b;
+      };
+      const files = [];
+      for (let n = 0; n < 4; ++n) {
+        for (const [width, rows] of [[32767, 0], [16384, 0], [16384, 1]]) {
+          const file = path.join(work, `claims-${width}-${rows}-${n}.img`);
+          // A row of 16384 black pixels: 16 solid runs of 127 bytes and one of 16.
+          const row = rows ? Buffer.from([...Array(16).fill(0xff), 0x90]) : Buffer.alloc(0);
+          fs.writeFileSync(file, Buffer.concat([headerOf(width, width), row]));
+          files.push(file);
+        }
+      }
+      const rss = () => renderers.reduce((sum, pid) => sum + procKb(pid, "VmRSS"), 0);
+      const resting = rss();
+      for (const pid of renderers) fs.writeFileSync(`/proc/${pid}/clear_refs`, "5"); // the peak, from here
+      await upload(mem.page, "#files", files);
+      await waitDrawn(mem.page, files.length);
+      const peak = renderers.reduce((sum, pid) => sum + procKb(pid, "VmHWM"), 0);
+      const heap = await mem.page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
+      console.log(`# ${files.length} hostile headers: renderer peak ${((peak - resting) / 1024).toFixed(1)} MB over ` +
+                  `${(resting / 1024).toFixed(1)} MB at rest (${renderers.length} process(es)); script heap ${(heap / 2 ** 20).toFixed(1)} MB`);
+      const shown = await mem.page.evaluate(() => [...document.querySelectorAll("article")].map((a) => ({
+        name: a.querySelector("h3").textContent, message: a.querySelector(".message").textContent,
+        marked: !a.querySelector(".mark").hidden && a.classList.contains("damaged"),
+        missing: a.querySelector(".missing").hidden ? 0 : a.querySelector(".missing").getBoundingClientRect().height,
+        canvas: [a.querySelector("canvas").width, a.querySelector("canvas").height] })));
+      check("16-byte headers of 32767 x 32767 and 16384 x 16384: refused or drawn in their rows, memory below 64 MB", () => {
+        assert.strictEqual(renderers.length > 0, true);
+        assert.ok(peak - resting < 64 * 1024, `${peak - resting} kB`);
+        assert.ok(heap < 64 * 2 ** 20, String(heap));
+        for (const [i, one] of shown.entries()) {
+          const [, width, rows] = /claims-(\d+)-(\d+)/.exec(one.name).map(Number);
+          if (width === 32767) {
+            assert.deepStrictEqual([one.message, one.marked, one.canvas],
+              ["32767 × 32767 pixels: more than this browser draws in one canvas (saving it as PNG works)", false, [0, 0]]);
+          } else {
+            assert.strictEqual(one.message, native(gemconv, ["-png", files[i]]).message);
+            assert.ok(one.message.length > 0 && one.marked, JSON.stringify(one));
+            assert.deepStrictEqual(one.canvas, [rows ? width : 0, rows]);
+            assert.ok(one.missing > 0, JSON.stringify(one));
+          }
+        }
+      });
+      await mem.page.click("#clear");
+
+      const big = gemOf("big", "import sys\nw = h = 4096\nrow = bytes([0xFF, 0x00]) * (w // 16)\n" +
+                               "open(sys.argv[1], 'wb').write(b'P4\\n%d %d\\n' % (w, h) + row * h)");
+      const copies = [0, 1, 2].map((n) => {
+        const file = path.join(work, `big-${n}.img`);
+        fs.copyFileSync(big, file);
+        return file;
+      });
+      // Memory measured after the script's collector has run: what is left is held.
+      const cdp = await mem.page.createCDPSession();
+      const settled = async () => {
+        await cdp.send("HeapProfiler.collectGarbage");
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        return rss();
+      };
+      const empty = await settled();
+      await upload(mem.page, "#files", copies);
+      await waitDrawn(mem.page, copies.length);
+      const full = await settled();
+      await clickIn(mem.page, "big-0.img", ".remove");
+      const fewer = await settled();
+      const names = await mem.page.evaluate(() => [...document.querySelectorAll("#list li")].map((l) => l.textContent));
+      await mem.page.click("#clear");
+      const cleared = await settled();
+      console.log(`# three 4096 x 4096 pictures: renderer ${(empty / 1024).toFixed(0)} MB, drawn ${(full / 1024).toFixed(0)} MB, ` +
+                  `one removed ${(fewer / 1024).toFixed(0)} MB, all removed ${(cleared / 1024).toFixed(0)} MB`);
+      check("removing a picture, then every picture, gives its canvas's memory back", () => {
+        assert.deepStrictEqual(names, ["big-1.img", "big-2.img"]);
+        assert.ok(full - empty > 3 * 48 * 1024, `${empty} -> ${full} kB`); // three canvases of 64 MB
+        assert.ok(full - fewer > 48 * 1024, `${full} -> ${fewer} kB`);
+        assert.ok(cleared - empty < 48 * 1024, `${empty} -> ${cleared} kB`);
+      });
+      assert.deepStrictEqual(mem.errors, []);
+      await context.close();
+    }
 
     // A screenshot with the examples loaded, for the README (docs/web-page.png).
     const shot = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
