@@ -17,6 +17,7 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -88,6 +89,48 @@ def check_opened(path):
         gemimg_pillow.DIRECT = direct
     check(sliced.tobytes() == ours.tobytes() and sliced.getpalette() == ours.getpalette(),
           f"{name}: other pixels through the raw decoder")
+
+
+def check_square_pixels(path):
+    """gemimg_pillow.SQUARE_PIXELS: the picture in proportion, the pixels and dpi of
+    `gemconv -png -square` (or -palette -square's colours without PNG); off, the stored grid."""
+    name = os.path.basename(path)
+    stored = Image.open(path)
+    stored.load()
+    facts = gemimg.info(path, square=True)
+    gemimg_pillow.SQUARE_PIXELS = True
+    try:
+        ours = Image.open(path)
+        ours.load()
+        check(ours.size == (facts["width"], facts["height"]),
+              f"{name}: square pixels give {ours.size}, not {facts['width']} x {facts['height']}")
+        check(ours.info["stored_size"] == stored.size,
+              f"{name}: stored_size {ours.info['stored_size']}, the stored grid {stored.size}")
+        if PNG:
+            theirs = gemconv_pil(path, "-png", "-square")
+            check(ours.mode == theirs.mode and ours.tobytes() == theirs.tobytes(),
+                  f"{name}: square pixels other than -png -square's")
+            check(all(abs(a - b) < 0.05 for a, b in zip(ours.info["dpi"], theirs.info["dpi"])),
+                  f"{name}: square pixels' dpi {ours.info['dpi']}, the PNG's {theirs.info['dpi']}")
+        check(rgb_bytes(ours) == rgb_bytes(gemconv_pil(path, "-palette", "-square")),
+              f"{name}: square pixels' colours other than -palette -square's")
+        ours = Image.open(path)
+        ours.verify()
+    finally:
+        gemimg_pillow.SQUARE_PIXELS = False
+    again = Image.open(path)
+    check(again.size == stored.size, f"{name}: the setting off again gives {again.size}")
+
+
+def non_square_picture(examples):
+    """mono.img with tiger's pixel size (169 x 372 microns): every row twice in proportion."""
+    with open(os.path.join(examples, "mono.img"), "rb") as f:
+        data = bytearray(f.read())
+    data[8:12] = struct.pack(">2H", 169, 372)
+    path = os.path.join(WORK, "tall_pixels.img")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 class ReadOnlyMode(gemimg_pillow.GemImageFile):
@@ -584,6 +627,8 @@ def main():
         check_opened(path)
         check_info(path)
         check_layouts(path)
+    for path in [non_square_picture(examples)] + files + real:
+        check_square_pixels(path)
     check_sources(files[0])
     for path in files:
         check_read_only_mode(path)

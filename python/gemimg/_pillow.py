@@ -14,6 +14,16 @@ gemimg.MAX_PIXELS is not used here); a damaged file raises OSError("image file i
 load() keeps the rows before the damage and makes the rest white (index 0, GEM's background
 colour, for mode "P"). ImageFile.Parser gathers the bytes fed to it and decodes them at close().
 
+The stored grid is what Image.open gives, as Pillow's formats do (info["dpi"] tells the pixel's
+shape). A picture of non-square pixels in proportion is an opt-in: with
+
+    import gemimg_pillow
+    gemimg_pillow.SQUARE_PIXELS = True
+
+Image.open repeats the columns or rows of such a picture as `gemconv -square` does (tiger's
+169 x 372 micron pixels: every row twice), and info["dpi"] is then the smaller pixel's both
+ways, as in that PNG; info["stored_size"] keeps the stored grid's size.
+
 It uses gemimg._gemimg alone, so that the package gemimg can import it as it starts.
 """
 import struct
@@ -32,6 +42,10 @@ SHORTEST_HEADER, LONGEST_HEADER = 8, 1024
 PLANES = set(range(1, 9)) | {15, 16, 24, 32}
 # The tags that make a header of any version word a GEM image's.
 TAGS = (b"XIMG", b"TIMG", b"STTT")
+
+# Whether Image.open gives a picture of non-square pixels in proportion (columns or rows
+# repeated, as gemconv -square makes it) instead of its stored grid; read as each file opens.
+SQUARE_PIXELS = False
 
 
 def _accept(prefix):
@@ -62,9 +76,10 @@ class GemImageFile(ImageFile.ImageFile):
         if not _accept(header) or not _gem_version(header):
             raise SyntaxError("not a GEM raster image")
         self.fp.seek(self._gem_start)
+        square = bool(SQUARE_PIXELS)
         # Pillow's own limit is the one that holds: Image.open checks the size once this returns.
         try:
-            facts = gemimg.info(self.fp, limit=0)
+            facts = gemimg.info(self.fp, square=square, limit=0)
         except gemimg.Error as error:
             if error.status in (FILE, READ):
                 raise _truncated(error) from error
@@ -77,13 +92,18 @@ class GemImageFile(ImageFile.ImageFile):
             self._mode = mode
         else:
             self.mode = mode
-        if facts["pixel_width"] and facts["pixel_height"]:
-            self.info["dpi"] = (25400 / facts["pixel_width"], 25400 / facts["pixel_height"])
+        across, down = facts["pixel_width"], facts["pixel_height"]
+        if across and down:
+            if facts["repeat_columns"] > 1 or facts["repeat_rows"] > 1:
+                across = down = min(across, down)  # every pixel the smaller size, both ways
+            self.info["dpi"] = (25400 / across, 25400 / down)
+        if square:
+            self.info["stored_size"] = (facts["stored_width"], facts["stored_height"])
         self.info["planes"] = facts["planes"]
         # Decoded by GemDecoder below, from the file object, into the image Pillow makes.
         layout, rawmode = {"1": ("bits", "1;I"), "P": ("indices", "P"),
                            "L": ("grey8", "L")}.get(mode, ("rgb", "RGB"))
-        self.tile = [("gemimg", (0, 0) + self.size, self._gem_start, (layout, rawmode))]
+        self.tile = [("gemimg", (0, 0) + self.size, self._gem_start, (layout, rawmode, square))]
 
     def load_read(self, count):
         """Never called for this format's tile (its decoder reads the file itself); that the
@@ -96,10 +116,10 @@ class GemImageFile(ImageFile.ImageFile):
         file is damaged; the file is closed after it, as Pillow's verify() does."""
         if self.fp is None:
             raise RuntimeError("verify must be called directly after open")
-        layout = self.tile[0][3][0]
+        layout, _, square = self.tile[0][3]
         self.fp.seek(self._gem_start)
         try:
-            with gemimg.Decoder(self.fp, layout=layout, limit=0) as rows:
+            with gemimg.Decoder(self.fp, layout=layout, square=square, limit=0) as rows:
                 room = bytearray(max(1, GemDecoder.SLICE_BYTES // max(1, rows.row_bytes))
                                  * rows.row_bytes)
                 while rows.rows_done < rows.height and rows.readinto(room):
@@ -139,9 +159,9 @@ class GemDecoder(ImageFile.PyDecoder):
     SLICE_BYTES = 1 << 20
 
     def decode(self, buffer):
-        layout, rawmode = self.args
+        layout, rawmode, square = self.args
         top, height = self.state.yoff, self.state.ysize
-        with gemimg.Decoder(self.fd, layout=layout, limit=0) as rows:
+        with gemimg.Decoder(self.fd, layout=layout, square=square, limit=0) as rows:
             if (rows.width, rows.height) != (self.state.xsize, height):
                 raise ValueError("the picture's size changed since it was opened")
             try:
