@@ -281,6 +281,37 @@ TEST_F(Cli, OutputFileRefusesAndLeavesNothing) {
   EXPECT_EQ(read_file(dir / "pics" / "a.pbm"), BITMAP_OUT);
 }
 
+// An interrupt while -o's temporary is being written removes it, and the run ends as the signal
+// ends it; an earlier file of the name stays as it was.
+TEST_F(Cli, OutputFileInterruptedLeavesNothing) {
+  gem g = header(4, 64, 400);  // 1616 bytes
+  for (int row = 0; row < 400; ++row) full_line(g, 4, 64);
+  file("c.img", g.data);
+  file("out.ppm", {'o', 'l', 'd'});
+  // The header and a row, then input that does not end until the run is stopped.
+  std::ofstream(dir / "stop.sh")
+      << "mkfifo feed\n"
+         "( head -c 200 c.img; exec sleep 20 ) > feed &\n"
+         "feeder=$!\n" GEMCONV_COMMAND
+         " -o out.ppm < feed 2> err &\n"
+         "pid=$!\n"
+         "for i in $(seq 100); do ls -A | grep -q '^\\.gc' && break; sleep 0.05; done\n"
+         "ls -A | grep '^\\.gc' > seen\n"
+         "kill -TERM $pid\n"
+         "wait $pid\n"
+         "echo $? > status\n"
+         "kill $feeder\n"
+         "rm feed\n";
+  ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash stop.sh").c_str()), 0);
+  // Named as -outdir names them, cut to the length of the output's name.
+  EXPECT_EQ(read_file(dir / "seen"), ".gc0\n") << "no temporary was seen being written";
+  EXPECT_EQ(read_file(dir / "status"), "143\n");
+  EXPECT_EQ(read_file(dir / "out.ppm"), "old");
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".gc")) << entry.path();
+  }
+}
+
 // gemenc -o: the same bytes as standard output gets, whole or not at all, never the input.
 TEST_F(Cli, EncoderOutputFile) {
   file("a.pbm", {'P', '1', '\n', '2', ' ', '1', '\n', '1', ' ', '0', '\n'});
