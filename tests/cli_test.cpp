@@ -111,7 +111,7 @@ TEST_F(Cli, FailuresGiveOneLineAndStatusOne) {
       {"< /dev/null", "gemconv: EOF / read error\n", ""},
       // Habits of other programs stay usage reports, the line as it always was.
       {"a.img -png", "usage: gemconv [-debug] [gem IMG file]\n", ""},
-      {"-png a.img out.png", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"a.img out.png", "usage: gemconv [-debug] [gem IMG file]\n", ""},
       {"-o", "usage: gemconv [-debug] [gem IMG file]\n", ""},
       {"-O x.pnm a.img", "usage: gemconv [-debug] [gem IMG file]\n", ""},
   };
@@ -248,10 +248,10 @@ TEST_F(Cli, OutputFileRefusesAndLeavesNothing) {
       {"-plain -o out.png a.img", usage, true},
       {"-o out.png -outdir pics a.img",
        "gemconv: -o and -outdir do not go together: -o names one output file, -outdir a folder\n"},
-      {"-o out.png a.img c.img",
+      {"-o out.pnm a.img c.img",
        "gemconv: -o writes one file: name one input, or use -outdir for "
        "many\n"},
-      {"-o out.png a.img -png", usage},
+      {"-o out.pnm a.img -png", usage},
       {"-info -o out.png a.img", usage},
       {"-o out.pnm missing.img", "gemconv: missing.img: No such file or directory\n"},
       {"-o missing/out.pnm a.img", "gemconv: missing/out.pnm: No such file or directory\n"},
