@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/whole_output.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,13 +33,11 @@ struct job {
 };
 
 std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
+  return utf8_of_path(path);
 }
 
 fs::path path_of(const char* utf8_name) {
-  const std::string text = utf8_name;
-  return fs::path(std::u8string(text.begin(), text.end()));
+  return path_of_utf8(utf8_name);
 }
 
 bool is_img(const fs::path& path) {
@@ -164,22 +164,6 @@ bool is_input(const run_inputs& inputs, const fs::path& output) {
   return inputs.missing.count(lower_key(output)) != 0;
 }
 
-// The name of the temporary that attempt `attempt` writes an output of `room` bytes of name
-// into: hidden, and never longer than the output's name, so that any output whose name the
-// file system takes has one; empty once no such name is left. It cannot be the output's name,
-// which ends in its extension, and creating it fails where a file of that name exists (an
-// input, an earlier output, anything else), so it replaces nothing.
-std::string temporary_name(unsigned attempt, std::size_t room) {
-  const std::string number = std::to_string(attempt);
-  std::string name = ".gc";  // appended to: g++ 12 warns wrongly of "." + a string
-  name += number;
-  if (name.size() + 4 <= room) return name + ".tmp";
-  if (name.size() <= room) return name;
-  name = ".";
-  name += number;
-  return name.size() <= room ? name : std::string();
-}
-
 // Converts one file; every failure ends it through pm_error (or a filesystem or allocation
 // exception), with a message that does not name the input (the caller does), leaving no
 // output and no temporary behind.
@@ -188,8 +172,7 @@ void convert_one(const job& file, const std::string& name, const run_options& op
   int error_number = 0;
   pm_input input = pm_tryopenr(utf8(file.input).c_str(), error_number);
   if (input.file == nullptr) pm_error("%s", std::strerror(error_number));
-  std::FILE* temporary = nullptr;
-  fs::path temporary_path;
+  whole_output out;
   try {
     image_start image = start_image(input, options);
     const char* extension = options.png                             ? ".png"
@@ -208,30 +191,13 @@ void convert_one(const job& file, const std::string& name, const run_options& op
     if (made) {
       pm_error("%s: %s", pm_printable(utf8(file.folder).c_str()).c_str(), made.message().c_str());
     }
-    const std::size_t room = utf8(output.filename()).size();
-    for (unsigned attempt = 0; temporary == nullptr; ++attempt) {
-      const std::string hidden = temporary_name(attempt, room);
-      if (hidden.empty()) pm_error("%s: no free name for a temporary beside it", shown.c_str());
-      temporary_path = file.folder / path_of(hidden.c_str());
-      temporary = pm_createtemporary(utf8(temporary_path).c_str(), error_number);
-      if (temporary == nullptr) {
-        temporary_path.clear();
-        if (error_number != EEXIST) pm_error("%s: %s", shown.c_str(), std::strerror(error_number));
-      }
-    }
-    finish_image(image, options, temporary);
-    pm_closeout(std::exchange(temporary, nullptr));
-    fs::rename(temporary_path, output);
-    pm_releasetemporary();
-    temporary_path.clear();
+    out.path = output;
+    open_whole_output(out);
+    finish_image(image, options, out.file);
+    finish_whole_output(out, false);
     written[lower_key(output)].emplace_back(output, name);
   } catch (...) {
-    if (temporary != nullptr) std::fclose(temporary);
-    if (!temporary_path.empty()) {
-      std::error_code ignored;
-      fs::remove(temporary_path, ignored);
-      pm_releasetemporary();
-    }
+    discard_whole_output(out);
     pm_close(input);
     throw;
   }

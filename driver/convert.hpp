@@ -15,6 +15,7 @@ struct run_options {
   bool png = false;              // -png: write PNG, reading as -palette does
   bool square = false;           // -square: repeat columns or rows to make pixels square
   const char* outdir = nullptr;  // -outdir DIR: convert many files into DIR
+  const char* output = nullptr;  // -o FILE: write the one output to FILE
 };
 
 struct decoder_free {

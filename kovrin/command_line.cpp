@@ -35,9 +35,9 @@ void pnm_init(int* argc, char** argv, const pm_program& program) {
     const char* argument = argv[i];
     if (std::strcmp(argument, "-plain") == 0) {
       settings.plain = true;
-    } else if (std::strcmp(argument, "--help") == 0) {
-      print_and_exit("usage: " + settings.progname + " " + program.help_synopsis + "\n" +
-                     program.options);
+    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+      print_and_exit(std::string(program.forms != nullptr ? program.forms : "") + "usage: " +
+                     settings.progname + " " + program.help_synopsis + "\n" + program.options);
     } else if (std::strcmp(argument, "--version") == 0) {
       print_and_exit(std::string(program.name) + " " + program.version + "\n");
     } else {

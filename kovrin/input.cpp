@@ -93,6 +93,10 @@ bool pm_fileid(const char* name, std::array<std::uint64_t, 2>& id) {
   return platform_file_id(name, id);
 }
 
+bool pm_streamid(std::FILE* stream, std::array<std::uint64_t, 2>& id) {
+  return platform_stream_id(stream, id);
+}
+
 bool pm_isterminal(std::FILE* stream) {
   return platform_terminal(stream);
 }

@@ -55,10 +55,12 @@ struct pm_program {
   const char* synopsis;       // the usage report's text after the program name
   const char* help_synopsis;  // --help's first line after the program name: every option
   const char* options;        // one line per option, each ending in a newline
+  const char* forms;          // --help's opening lines, before the usage: the common commands
 };
 
 // Command line and messages (kovrin/command_line.cpp, kovrin/messages.cpp).
-// pnm_init takes -plain, --help and --version wherever they stand, removing them from argv.
+// pnm_init takes -plain, --help (or -h) and --version wherever they stand, removing them from
+// argv.
 void pnm_init(int* argc, char** argv, const pm_program& program);
 int pm_keymatch(const char* argument, const char* keyword, int min_length);
 // Whether the command line that pnm_init took asked for plain output (-plain).
@@ -134,6 +136,9 @@ void pm_releasetemporary();
 // The identity of the file a UTF-8 name leads to (links followed), equal for two names of one
 // file: false where the name leads to none.
 bool pm_fileid(const char* name, std::array<std::uint64_t, 2>& id);
+// The same of an open stream (standard input redirected from a file included): false for a
+// stream of no file.
+bool pm_streamid(std::FILE* stream, std::array<std::uint64_t, 2>& id);
 // Whether the stream is a terminal.
 bool pm_isterminal(std::FILE* stream);
 // Ends the run if `input` (the standard input a run would read; null for none) or `output`

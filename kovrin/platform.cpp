@@ -355,6 +355,26 @@ bool platform_file_id(const char* name, std::array<std::uint64_t, 2>& id) {
 #endif
 }
 
+bool platform_stream_id(std::FILE* stream, std::array<std::uint64_t, 2>& id) {
+#if defined(_WIN32)
+  const int fd = _fileno(stream);
+  if (fd < 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) return false;
+  id = {information.dwVolumeSerialNumber,
+        std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
+  return true;
+#else
+  const int fd = ::fileno(stream);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) return false;
+  id = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return true;
+#endif
+}
+
 bool platform_terminal(std::FILE* stream) {
 #if defined(_WIN32)
   const int fd = _fileno(stream);

@@ -33,6 +33,10 @@ void platform_release_temporary();
 // or its volume and file index on Windows. false when the name leads to no file.
 bool platform_file_id(const char* name, std::array<std::uint64_t, 2>& id);
 
+// The identity of the file an open stream reads or writes, as platform_file_id gives it: false
+// for a stream of no file (in memory) or one the system cannot say.
+bool platform_stream_id(std::FILE* stream, std::array<std::uint64_t, 2>& id);
+
 // Whether the stream is a terminal.
 bool platform_terminal(std::FILE* stream);
 

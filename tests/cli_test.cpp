@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "damaged_files.hpp"
@@ -50,6 +51,33 @@ class Cli : public testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out"), read_file(dir / "err")};
   }
 
+  // Runs any command line the same way (an independent reader).
+  shell_result shell(const std::string& command_line) {
+    const std::string command = "cd '" + dir.string() + "' && " + command_line + " > out 2> err";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out"), read_file(dir / "err")};
+  }
+
+  // Runs `gemenc <args>` the same way.
+  shell_result encode(const std::string& args, const std::string& redirect_out = "> out") {
+    const std::string command =
+        "cd '" + dir.string() + "' && " GEMENC_COMMAND " " + args + " " + redirect_out + " 2> err";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir / "out"), read_file(dir / "err")};
+  }
+
+  // Every file below the folder but the run's own out and err, with its content, so that a run
+  // that must leave nothing behind (no output, no temporary) can be seen to.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+      const std::string name = entry.path().lexically_relative(dir).string();
+      if (name == "out" || name == "err") continue;
+      found[name] = entry.is_regular_file() ? read_file(entry.path()) : "(folder)";
+    }
+    return found;
+  }
+
   fs::path dir;
 };
 
@@ -81,6 +109,11 @@ TEST_F(Cli, FailuresGiveOneLineAndStatusOne) {
       {"missing.img a.img", "gemconv: missing.img: No such file or directory\n", ""},
       {"bad.img", "gemconv: bad solid run repeat count\n", "P4\n8 2\n\xF0"},
       {"< /dev/null", "gemconv: EOF / read error\n", ""},
+      // Habits of other programs stay usage reports, the line as it always was.
+      {"a.img -png", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"a.img out.png", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"-o", "usage: gemconv [-debug] [gem IMG file]\n", ""},
+      {"-O x.pnm a.img", "usage: gemconv [-debug] [gem IMG file]\n", ""},
   };
   for (const failure_case& c : cases) {
     const shell_result r = run(c.args);
@@ -93,13 +126,317 @@ TEST_F(Cli, FailuresGiveOneLineAndStatusOne) {
 TEST_F(Cli, HelpAndVersion) {
   const shell_result help = run("-x --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
-            "usage: gemconv [-debug] [-palette] [-plain | -png] [-square] [gem IMG file]\n");
+  EXPECT_TRUE(
+      help.out.starts_with("gemconv converts GEM raster images (.IMG) to PNG or PNM. "
+                           "Common forms:\n  gemconv -png -o out.png in.img "))
+      << help.out;
+  EXPECT_NE(help.out.find(
+                "\nusage: gemconv [-debug] [-palette] [-plain | -png] [-square] [-o FILE] [gem IMG "
+                "file]\n"),
+            std::string::npos);
   EXPECT_NE(help.out.find("  -png "), std::string::npos);
   EXPECT_NE(help.out.find("  -square "), std::string::npos);
+  EXPECT_NE(help.out.find("  -o FILE "), std::string::npos);
   EXPECT_EQ(help.err, "");
+  for (const std::string args : {"-h", "a.img -h"}) {
+    const shell_result h = run(args);
+    EXPECT_EQ(h.status, 0) << args;
+    EXPECT_EQ(h.out, help.out) << args;
+  }
+  const shell_result encoder_help = encode("-h");
+  EXPECT_EQ(encoder_help.status, 0);
+  EXPECT_TRUE(
+      encoder_help.out.starts_with("gemenc writes a GEM raster image (.IMG) from a PNM or "
+                                   "PNG. Common forms:\n  gemenc -o out.img in.png "))
+      << encoder_help.out;
+  EXPECT_NE(encoder_help.out.find("  -dpi X[,Y] "), std::string::npos);
+  EXPECT_EQ(encode("--help").out, encoder_help.out);
   const shell_result version = run("--version");
   EXPECT_EQ(version.out, "gemconv " GEMCONV_VERSION "\n");
+}
+
+// -o FILE: the kind from the name's ending in any case, the same bytes as standard output gets,
+// and nothing else left in the folder (no temporary).
+TEST_F(Cli, OutputFileTakesItsKindFromItsName) {
+  file("a.img", bitmap());
+  gem colour = header(4, 16, 1);
+  full_line(colour, 4, 16);
+  file("c.img", colour.data);
+  fs::create_directories(dir / "sub");
+  const bool png = png_available();
+  struct output_case {
+    std::string args, output, same_as;  // same_as: the arguments that write it to standard output
+  };
+  const output_case cases[] = {
+      {"-o out.pnm a.img", "out.pnm", "a.img"},
+      {"-o out.pbm a.img", "out.pbm", "a.img"},
+      {"-o out.pgm a.img", "out.pgm", "a.img"},  // a bitmap, which PGM readers take
+      {"-o out.ppm a.img", "out.ppm", "a.img"},  // the same, which PPM readers take
+      {"-o out.ppm c.img", "out.ppm", "c.img"},
+      {"-o OUT.PNM c.img", "OUT.PNM", "c.img"},
+      {"-plain -o out.pnm c.img", "out.pnm", "-plain c.img"},
+      {"-palette -o out.pnm c.img", "out.pnm", "-palette c.img"},
+      {"-square -o out.pbm a.img", "out.pbm", "-square a.img"},
+      {"-o sub/out.pnm a.img", "sub/out.pnm", "a.img"},
+      {"-o out.pnm < a.img", "out.pnm", "< a.img"},
+      {"-o out.pnm - < c.img", "out.pnm", "c.img"},
+      {"-o out.png c.img", "out.png", "-png c.img"},
+      {"-png -o out.png c.img", "out.png", "-png c.img"},
+      {"-o Out.Png -palette a.img", "Out.Png", "-png a.img"},
+  };
+  for (const output_case& c : cases) {
+    if (!png && c.same_as.starts_with("-png")) continue;
+    const std::map<std::string, std::string> before = files();
+    const shell_result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    const std::string written = read_file(dir / c.output);
+    EXPECT_EQ(written, run(c.same_as).out) << c.args;
+    // Read back by PIL, not by us: the kind and size the name says.
+    std::ofstream(dir / "check.py") << "import sys\nfrom PIL import Image\n"
+                                       "i = Image.open(sys.argv[1])\n"
+                                       "print(i.format, i.size)\n";
+    const shell_result pil = shell("/usr/bin/python3 check.py '" + c.output + "'");
+    const bool is_png = c.same_as.starts_with("-png");
+    const bool is_colour = c.same_as.find("c.img") != std::string::npos;
+    EXPECT_EQ(pil.out,
+              std::string(is_png ? "PNG" : "PPM") + (is_colour ? " (16, 1)\n" : " (8, 2)\n"))
+        << c.args << ": " << pil.err;
+    fs::remove(dir / "check.py");
+    std::map<std::string, std::string> after = files();
+    after.erase(c.output);
+    std::map<std::string, std::string> expected = before;
+    expected.erase(c.output);
+    EXPECT_EQ(after, expected) << c.args << " left other files";
+    fs::remove(dir / c.output);
+  }
+}
+
+// -o's refusals and failures: one message, the status, and the folder as it was, an earlier
+// output of the name kept. A picture's file is never replaced by the conversion: not by its
+// name, another name of it (a link), nor through standard input.
+TEST_F(Cli, OutputFileRefusesAndLeavesNothing) {
+  file("a.img", bitmap());
+  gem colour = header(4, 16, 1);
+  full_line(colour, 4, 16);
+  file("c.img", colour.data);
+  file("in.pnm", bitmap());  // a GEM image whatever its name
+  file("bad.img", header(1, 8, 2).bits({0xF0}).data);
+  file("keep.png", {'k', 'e', 'e', 'p'});
+  fs::create_directories(dir / "dir.png");
+  fs::create_hard_link(dir / "in.pnm", dir / "link.pnm");
+  fs::create_symlink("in.pnm", dir / "sym.pnm");
+  const bool png = png_available();
+  const std::string usage = "usage: gemconv [-debug] [gem IMG file]\n";
+  const std::string endings = ": -o names a .png, .pnm, .pbm, .pgm or .ppm file\n";
+  struct refusal {
+    std::string args, err;
+    bool needs_png = false;
+  };
+  const refusal cases[] = {
+      {"-o out.jpg a.img", "gemconv: out.jpg" + endings},
+      {"-o out a.img", "gemconv: out" + endings},
+      {"-o pics a.img", "gemconv: pics" + endings},  // not -outdir's abbreviation
+      {"-o out.pbm c.img",
+       "gemconv: out.pbm: this picture is a PPM pixmap, which a .pbm file does not hold: name it "
+       ".ppm or .pnm\n"},
+      {"-o OUT.PGM c.img",
+       "gemconv: OUT.PGM: this picture is a PPM pixmap, which a .PGM file does not hold: name it "
+       ".ppm or .pnm\n"},
+      {"-png -o out.ppm a.img", "gemconv: out.ppm: -png writes PNG: name the output .png\n"},
+      {"-plain -o out.png a.img", usage, true},
+      {"-o out.png -outdir pics a.img",
+       "gemconv: -o and -outdir do not go together: -o names one output file, -outdir a folder\n"},
+      {"-o out.pnm a.img c.img",
+       "gemconv: -o writes one file: name one input, or use -outdir for "
+       "many\n"},
+      {"-o out.pnm a.img -png", usage},
+      {"-info -o out.png a.img", usage},
+      {"-o out.pnm missing.img", "gemconv: missing.img: No such file or directory\n"},
+      {"-o missing/out.pnm a.img", "gemconv: missing/out.pnm: No such file or directory\n"},
+      {"-o dir.png a.img", "gemconv: dir.png: Is a directory\n", true},
+      {"-o out.pnm bad.img", "gemconv: end of file reached\n"},
+      {"-o keep.png bad.img", "gemconv: end of file reached\n", true},
+      {"-o in.pnm in.pnm", "gemconv: in.pnm is the input of this run\n"},
+      {"-o ./in.pnm in.pnm", "gemconv: ./in.pnm is the input of this run\n"},
+      {"-o link.pnm in.pnm", "gemconv: link.pnm is the input of this run\n"},
+      {"-o sym.pnm in.pnm", "gemconv: sym.pnm is the input of this run\n"},
+      {"-o in.pnm sym.pnm", "gemconv: in.pnm is the input of this run\n"},
+      {"-o in.pnm < in.pnm", "gemconv: in.pnm is the input of this run\n"},
+      {"-o in.pnm - < link.pnm", "gemconv: in.pnm is the input of this run\n"},
+  };
+  const std::map<std::string, std::string> before = files();
+  for (const refusal& c : cases) {
+    if (c.needs_png && !png) continue;
+    const shell_result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(files(), before) << c.args << " changed the folder";
+  }
+  // -outdir keeps its longer abbreviations, from -ou.
+  const shell_result outdir = run("-ou pics a.img");
+  EXPECT_EQ(outdir.status, 0) << outdir.err;
+  EXPECT_EQ(read_file(dir / "pics" / "a.pbm"), BITMAP_OUT);
+}
+
+// An interrupt while -o's temporary is being written removes it, and the run ends as the signal
+// ends it; an earlier file of the name stays as it was.
+TEST_F(Cli, OutputFileInterruptedLeavesNothing) {
+  gem g = header(4, 64, 400);  // 1616 bytes
+  for (int row = 0; row < 400; ++row) full_line(g, 4, 64);
+  file("c.img", g.data);
+  file("out.ppm", {'o', 'l', 'd'});
+  // The header and a row, then input that does not end until the run is stopped.
+  std::ofstream(dir / "stop.sh")
+      << "mkfifo feed\n"
+         "( head -c 200 c.img; exec sleep 20 ) > feed &\n"
+         "feeder=$!\n" GEMCONV_COMMAND
+         " -o out.ppm < feed 2> err &\n"
+         "pid=$!\n"
+         "for i in $(seq 100); do ls -A | grep -q '^\\.gc' && break; sleep 0.05; done\n"
+         "ls -A | grep '^\\.gc' > seen\n"
+         "kill -TERM $pid\n"
+         "wait $pid\n"
+         "echo $? > status\n"
+         "kill $feeder\n"
+         "rm feed\n";
+  ASSERT_EQ(std::system(("cd '" + dir.string() + "' && bash stop.sh").c_str()), 0);
+  // Named as -outdir names them, cut to the length of the output's name.
+  EXPECT_EQ(read_file(dir / "seen"), ".gc0\n") << "no temporary was seen being written";
+  EXPECT_EQ(read_file(dir / "status"), "143\n");
+  EXPECT_EQ(read_file(dir / "out.ppm"), "old");
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".gc")) << entry.path();
+  }
+}
+
+// gemenc -o: the same bytes as standard output gets, whole or not at all, never the input.
+TEST_F(Cli, EncoderOutputFile) {
+  file("a.pbm", {'P', '1', '\n', '2', ' ', '1', '\n', '1', ' ', '0', '\n'});
+  file("in.img", {'P', '1', '\n', '2', ' ', '1', '\n', '1', ' ', '0', '\n'});  // a PNM
+  file("bad.pbm", {'P', '4', '\n', '8', ' ', '2', '\n', 0});
+  file("keep.img", {'k', 'e', 'e', 'p'});
+  const std::string gem_of_a = encode("a.pbm").out;
+  ASSERT_GT(gem_of_a.size(), 16u) << encode("a.pbm").err;
+  for (const std::string args : {"-o new.img a.pbm", "-o new.IMG < a.pbm", "-d -o new.img a.pbm"}) {
+    const std::map<std::string, std::string> before = files();
+    const shell_result r = encode(args, "> out 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, "") << args;
+    const std::string name = args.find("IMG") != std::string::npos ? "new.IMG" : "new.img";
+    std::map<std::string, std::string> after = files();
+    EXPECT_EQ(after[name], gem_of_a) << args;
+    after.erase(name);
+    EXPECT_EQ(after, before) << args;
+    fs::remove(dir / name);
+  }
+  const std::string usage = "usage: gemenc [-debug] [-planes N | -truecolour] [PNM or PNG file]\n";
+  struct refusal {
+    std::string args, err;
+  };
+  const refusal cases[] = {
+      {"-o out.png a.pbm", "gemenc: out.png: -o names a .img file\n"},
+      {"-o out a.pbm", "gemenc: out: -o names a .img file\n"},
+      {"-o", usage},
+      {"-o out.img a.pbm a.pbm", usage},
+      {"-o keep.img bad.pbm", "gemenc: end of file in the PNM raster\n"},
+      {"-o out.img bad.pbm", "gemenc: end of file in the PNM raster\n"},
+      {"-o missing/out.img a.pbm", "gemenc: missing/out.img: No such file or directory\n"},
+      {"-o in.img in.img", "gemenc: in.img is the input of this run\n"},
+      {"-o in.img < in.img", "gemenc: in.img is the input of this run\n"},
+  };
+  const std::map<std::string, std::string> before = files();
+  for (const refusal& c : cases) {
+    const shell_result r = encode(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(files(), before) << c.args << " changed the folder";
+  }
+}
+
+// gemenc -pixel and -dpi: the header's pixel size as its words 4 and 5 give it, and as ffmpeg's
+// GEM decoder reads it (its sample aspect ratio); without them a PNM gives 372 x 372 and a PNG
+// its pHYs size, which -png writes, so that a picture keeps its pixel size through the pipe.
+TEST_F(Cli, EncoderPixelSize) {
+  file("a.pbm", {'P', '1', '\n', '2', ' ', '1', '\n', '1', ' ', '0', '\n'});
+  gem tall = header(1, 8, 2);
+  tall.data[8] = 0;  // pixels 169 microns wide and 372 tall
+  tall.data[9] = 169;
+  tall.data[10] = 372 >> 8;
+  tall.data[11] = 372 & 0xFF;
+  file("tall.img", tall.bits({0xF0}).bits({0x0F}).data);
+  const bool ffprobe = std::system("command -v ffprobe > /dev/null 2>&1") == 0;
+  struct size_case {
+    std::string args;
+    int width, height;
+    bool needs_png = false;
+  };
+  const size_case cases[] = {
+      {"a.pbm", 372, 372},
+      {"-pixel 169 372 a.pbm", 169, 372},
+      {"-pi 1 32767 < a.pbm", 1, 32767},
+      {"-dpi 300 a.pbm", 85, 85},
+      {"-dpi 300,150 a.pbm", 85, 169},
+      {"-dpi 72.5 a.pbm", 350, 350},
+      {"-DP 25400,1 a.pbm", 1, 25400},
+      {"-truecolour -dpi 100 a.pbm", 254, 254},
+      {"-pixel 7 9 -planes 2 a.pbm", 7, 9},
+      {"x.png", 169, 372, true},  // gemconv -png tall.img
+      {"-pixel 40 50 x.png", 40, 50, true},
+      {"-dpi 254 x.png", 100, 100, true},
+  };
+  if (png_available()) {
+    ASSERT_EQ(run("-png -o x.png tall.img").status, 0);
+  }
+  for (const size_case& c : cases) {
+    if (c.needs_png && !png_available()) continue;
+    const shell_result r = encode("-o p.img " + c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    const std::string gem = read_file(dir / "p.img");
+    ASSERT_GE(gem.size(), 16u) << c.args;
+    const auto word = [&](std::size_t at) {
+      return static_cast<unsigned char>(gem[2 * at]) << 8 |
+             static_cast<unsigned char>(gem[2 * at + 1]);
+    };
+    EXPECT_EQ(word(4), c.width) << c.args;
+    EXPECT_EQ(word(5), c.height) << c.args;
+    if (ffprobe) {
+      const int common = std::gcd(c.width, c.height);
+      const shell_result probe = shell(
+          "ffprobe -v error -show_entries stream=sample_aspect_ratio -of "
+          "default=noprint_wrappers=1:nokey=1 p.img");
+      EXPECT_EQ(probe.out,
+                std::to_string(c.width / common) + ":" + std::to_string(c.height / common) + "\n")
+          << c.args << ": " << probe.err;
+    }
+  }
+  const std::string usage = "usage: gemenc [-debug] [-planes N | -truecolour] [PNM or PNG file]\n";
+  const std::string pixel = ": a GEM pixel is 1 to 32767 microns a side\n";
+  const std::string dpi = ": give dots per inch from 1 to 25400, as X or X,Y\n";
+  const std::pair<std::string, std::string> refusals[] = {
+      {"-pixel 0 5 a.pbm", "gemenc: -pixel 0 5" + pixel},
+      {"-pixel 32768 1 a.pbm", "gemenc: -pixel 32768 1" + pixel},
+      {"-pixel 99999999999 1 a.pbm", "gemenc: -pixel 99999999999 1" + pixel},
+      {"-pixel 5x 1 a.pbm", "gemenc: -pixel 5x 1" + pixel},
+      {"-pixel '' 1 a.pbm", "gemenc: -pixel  1" + pixel},
+      {"-pixel 5", usage},
+      {"-dpi 0.5 a.pbm", "gemenc: -dpi 0.5" + dpi},
+      {"-dpi 25401 a.pbm", "gemenc: -dpi 25401" + dpi},
+      {"-dpi 300, a.pbm", "gemenc: -dpi 300," + dpi},
+      {"-dpi ,300 a.pbm", "gemenc: -dpi ,300" + dpi},
+      {"-dpi 1.2.3 a.pbm", "gemenc: -dpi 1.2.3" + dpi},
+      {"-dpi -300 a.pbm", "gemenc: -dpi -300" + dpi},
+      {"-dpi", usage},
+      {"-pixel 1 2 -dpi 3 a.pbm", usage},
+  };
+  for (const auto& [args, err] : refusals) {
+    const shell_result r = encode(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, err) << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
 }
 
 TEST_F(Cli, OutputThatCannotBeWrittenIsAnError) {

@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr pm_program PROGRAM{"gemconv", "9.9", "[-x] [file]", "[-x] [-plain] [file]",
-                             "  -x  an option\n"};
+constexpr pm_program PROGRAM{"gemconv",           "9.9",
+                             "[-x] [file]",       "[-x] [-plain] [file]",
+                             "  -x  an option\n", "Common forms:\n  gemconv -x file\n"};
 
 // Runs pnm_init on the words and returns what is left of argv after it.
 std::vector<std::string> after_init(std::vector<std::string> words) {
@@ -102,7 +103,12 @@ TEST(Kovrin, WithoutANameInArgvZeroMessagesNameTheProgram) {
 
 TEST(Kovrin, HelpAndVersionPrintAndEndTheRunWithStatusZero) {
   for (const auto& [option, expected] :
-       {std::pair{"--help", "usage: gemconv [-x] [-plain] [file]\n  -x  an option\n"},
+       {std::pair{"--help",
+                  "Common forms:\n  gemconv -x file\nusage: gemconv [-x] [-plain] [file]\n"
+                  "  -x  an option\n"},
+        std::pair{"-h",
+                  "Common forms:\n  gemconv -x file\nusage: gemconv [-x] [-plain] [file]\n"
+                  "  -x  an option\n"},
         std::pair{"--version", "gemconv 9.9\n"}}) {
     testing::internal::CaptureStdout();
     try {

@@ -149,7 +149,7 @@ std::string traced(auto&& decode_line) {
   std::vector<std::string> words{"gemconv"};
   std::vector<char*> argv = argv_of(words);
   int argc = 1;
-  pnm_init(&argc, argv.data(), pm_program{"gemconv", "test", "", "", ""});
+  pnm_init(&argc, argv.data(), pm_program{"gemconv", "test", "", "", "", ""});
   const temp_file file;
   std::FILE* const trace = file.open("wb");
   std::FILE* const earlier = pm_message_stream(trace);
