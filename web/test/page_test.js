@@ -455,6 +455,34 @@ async function main() {
         assert.deepStrictEqual([again.width, again.height], shapes[0].drawn);
         assert.ok(again.rgb.equals(pilRgb(path.join(work, `shape-${shapes[0].name}.square.png`))));
       });
+      // A damaged picture of tall pixels: the rows before the damage, each twice, the rest of
+      // its drawn size transparent, as gemconv -png -square's PNG of it holds them.
+      {
+        const whole = fs.readFileSync(shapes[0].file);
+        const cutFile = path.join(work, "tall-cut.img");
+        fs.writeFileSync(cutFile, whole.subarray(0, whole.length - Math.floor((whole.length - 2 * whole.readUInt16BE(2)) / 2)));
+        const cutPng = path.join(work, "tall-cut.square.png");
+        const cut = native(gemconv, ["-png", "-square", cutFile]);
+        fs.writeFileSync(cutPng, cut.bytes);
+        const [opaqueRows, rgb] = JSON.parse(python(
+          "import sys, json; from PIL import Image, ImageFile\nImageFile.LOAD_TRUNCATED_IMAGES = True\n" +
+          "im = Image.open(sys.argv[1]).convert('RGBA')\nw, h = im.size\na = im.tobytes()[3::4]\n" +
+          "n = next((y for y in range(h) if any(v != 255 for v in a[y * w:(y + 1) * w])), h)\n" +
+          "print(json.dumps([n, im.convert('RGB').tobytes().hex()]))", cutPng));
+        await openOne(view.page, cutFile);
+        const canvas = await canvasRgb(view.page, "tall-cut.img");
+        const message = await card(view.page, "tall-cut.img", "message");
+        check("a damaged picture of tall pixels: its rows before the damage twice, as gemconv -png -square's", () => {
+          assert.notStrictEqual(cut.status, 0);
+          assert.strictEqual(message, cut.message);
+          assert.deepStrictEqual([canvas.width, canvas.height], shapes[0].drawn);
+          assert.ok(opaqueRows > 0 && opaqueRows < shapes[0].drawn[1] && opaqueRows % 2 === 0, String(opaqueRows));
+          assert.deepStrictEqual(canvas.opaque, canvas.opaque.map((_, y) => y < opaqueRows));
+          assert.ok(canvas.clear.slice(opaqueRows).every(Boolean));
+          const rowBytes = shapes[0].drawn[0] * 3;
+          assert.ok(canvas.rgb.subarray(0, opaqueRows * rowBytes).equals(Buffer.from(rgb, "hex").subarray(0, opaqueRows * rowBytes)));
+        });
+      }
       assert.deepStrictEqual(view.errors, []);
       await view.page.close();
       // The first page in front again (a page behind another is slowed), and downloads
