@@ -6,7 +6,7 @@
 (async () => {
   const M = await createGemimg();
   const $ = (id) => document.getElementById(id);
-  const pictures = []; // {name, bytes, card, canvas, item, facts, message, clipped, drawMs}
+  const pictures = []; // {name, bytes, card, canvas, item, facts, square, message, clipped, drawMs}
   let selected = -1;
   let reading = "stored";
   let queue = Promise.resolve();
@@ -34,6 +34,11 @@
   // 2^22 pixels (a 16 MB canvas); a larger one shows its rows alone, so that a few bytes
   // claiming a large picture never take a large canvas.
   const WHOLE_DAMAGED_PIXELS = 2 ** 22;
+
+  // With "pixel shape from the header", pictures are read with the library's square rule (as
+  // gemconv -square: every row or every column repeated a whole number of times where the
+  // header's pixels are far from square), so that what is drawn is pixels the PNG holds.
+  const squareChosen = () => ($("aspect").checked ? 1 : 0);
 
   // ---- The module's memory ---------------------------------------------------------------
 
@@ -149,10 +154,21 @@
     return box;
   }
 
+  // How often the square rule repeats each row or column, in words; "" for none.
+  function repeatsText(f) {
+    const times = (n) => (n === 2 ? "twice" : `${n} times`);
+    if (f.repeatRows > 1) return `every row ${times(f.repeatRows)}`;
+    if (f.repeatColumns > 1) return `every column ${times(f.repeatColumns)}`;
+    return "";
+  }
+
   function factsList(f, clipped) {
     const list = document.createElement("dl");
     fact(list, "variant", "Kind", variantText(f));
-    fact(list, "size", "Size", `${f.width} × ${f.height} pixels`);
+    fact(list, "size", "Size", `${f.storedWidth} × ${f.storedHeight} pixels`);
+    if (repeatsText(f)) {
+      fact(list, "drawn", "Drawn", `${f.width} × ${f.height} pixels, ${repeatsText(f)} for the pixels' shape`);
+    }
     fact(list, "planes", "Planes", String(f.planes));
     fact(list, "palette", "Palette", paletteFact(f));
     if (f.lineRounding > 0) fact(list, "lines", "Lines", `rounded to ${f.lineRounding} pixels`);
@@ -172,30 +188,26 @@
 
   // ---- Pictures -----------------------------------------------------------------------------
 
-  // The CSS size of a canvas: its pixels times the zoom, and where asked, the longer side of
-  // the header's pixel drawn longer.
+  // The CSS size of a canvas: its pixels times the zoom (the pixels' shape is in the canvas's
+  // own pixels, by the square rule).
   function displaySize(p) {
     const zoom = Number($("zoom").value);
-    let across = 1;
-    let down = 1;
     const f = p.facts;
-    if ($("aspect").checked && f && f.pixelWidth > 0 && f.pixelHeight > 0) {
-      if (f.pixelHeight > f.pixelWidth) down = f.pixelHeight / f.pixelWidth;
-      else across = f.pixelWidth / f.pixelHeight;
-    }
-    p.canvas.style.width = `${p.canvas.width * zoom * across}px`;
-    p.canvas.style.height = `${p.canvas.height * zoom * down}px`;
-    // A damaged picture's rows that are not in its canvas: their place, marked.
+    p.canvas.style.width = `${p.canvas.width * zoom}px`;
+    p.canvas.style.height = `${p.canvas.height * zoom}px`;
+    // A damaged picture's rows that are not in its canvas: their place, marked (the facts'
+    // size is the size as drawn, repeats and all).
     const missing = p.card.querySelector(".missing");
     const left = p.damaged && f ? f.height - p.canvas.height : 0;
     missing.hidden = left <= 0;
-    missing.style.width = `${f ? f.width * zoom * across : 0}px`;
-    missing.style.height = `${Math.max(0, left) * zoom * down}px`;
+    missing.style.width = `${f ? f.width * zoom : 0}px`;
+    missing.style.height = `${Math.max(0, left) * zoom}px`;
   }
 
   function describe(p) {
     const f = p.facts;
-    const what = f ? `${f.width} × ${f.height} pixels, ${f.planes} plane(s)` : "not drawn";
+    const drawn = f && repeatsText(f) ? ` drawn as ${f.width} × ${f.height}` : "";
+    const what = f ? `${f.storedWidth} × ${f.storedHeight} pixels${drawn}, ${f.planes} plane(s)` : "not drawn";
     const label = `${p.name}: ${what}${p.message ? `; ${p.message}` : ""}`;
     p.canvas.setAttribute("aria-label", label);
     p.canvas.textContent = label;
@@ -236,10 +248,13 @@
     if (p.removed) return;
     const at = copyIn(p.bytes);
     const classic = reading === "classic" ? 1 : 0;
+    const square = squareChosen();
     // The facts are the file's, from the stored reading (the classic one ignores a stored
-    // palette) at any size; the pixels are the reading's chosen, up to the page's limit.
-    const stored = M._web_open(at, p.bytes.length, 0, 0);
-    const handle = stored ? M._web_open(at, p.bytes.length, classic, DRAW_LIMIT) : 0;
+    // palette) at any size; the pixels are the reading's chosen, up to the page's limit. Both
+    // with the square rule where chosen: the facts then give the size drawn beside the stored.
+    const stored = M._web_open(at, p.bytes.length, 0, 0, square);
+    const handle = stored ? M._web_open(at, p.bytes.length, classic, DRAW_LIMIT, square) : 0;
+    p.square = square;
     p.message = "";
     p.facts = null;
     p.tooLarge = false;
@@ -328,6 +343,8 @@
     p.item.classList.toggle("damaged", p.damaged);
     p.item.classList.toggle("refused", !p.damaged && Boolean(p.message));
     p.card.querySelector(".save").disabled = !p.facts;
+    // The stored grid is a second choice only where it is not what is drawn.
+    p.card.querySelector(".save-grid").hidden = !(p.facts && p.square && repeatsText(p.facts));
     describe(p);
     displaySize(p);
   }
@@ -364,17 +381,20 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
-  function pngOf(p) {
+  // The library's PNG of a picture: with `square` set the one gemconv -png -square writes
+  // (the pixels as the page draws them with the pixels' shape), else gemconv -png's (the
+  // stored grid).
+  function pngOf(p, square) {
     const at = copyIn(p.bytes);
     try {
-      return takeOutput(M._web_png(at, p.bytes.length));
+      return takeOutput(M._web_png(at, p.bytes.length, square));
     } finally {
       M._free(at);
     }
   }
 
-  function savePng(p) {
-    const png = pngOf(p);
+  function savePng(p, square) {
+    const png = pngOf(p, square);
     if (png.bytes.length === 0) {
       p.card.querySelector(".message").textContent = png.message;
       return;
@@ -405,13 +425,20 @@
     button.type = "button";
     button.className = "save";
     button.textContent = "Save as PNG";
-    button.setAttribute("aria-label", `Save ${name} as PNG`);
+    button.setAttribute("aria-label", `Save ${name} as PNG, as drawn`);
+    // The stored grid (gemconv -png's), where it differs from what is drawn.
+    const grid = document.createElement("button");
+    grid.type = "button";
+    grid.className = "save-grid";
+    grid.textContent = "Save stored grid as PNG";
+    grid.setAttribute("aria-label", `Save ${name} as PNG, its stored grid of pixels`);
+    grid.hidden = true;
     const remove = document.createElement("button");
     remove.type = "button";
     remove.className = "remove";
     remove.textContent = "Remove";
     remove.setAttribute("aria-label", `Remove ${name}`);
-    side.append(facts, button, " ", remove);
+    side.append(facts, button, " ", grid, " ", remove);
     // A damaged file's mark, beside the library's message.
     const mark = document.createElement("p");
     mark.className = "mark";
@@ -433,10 +460,12 @@
     item.textContent = name;
     $("list").append(item);
 
-    const p = { name, bytes, card, canvas, item, made, facts: null, message: "", clipped: 0, drawMs: 0,
-                damaged: false, removed: false };
+    const p = { name, bytes, card, canvas, item, made, facts: null, square: 0, message: "", clipped: 0,
+                drawMs: 0, damaged: false, removed: false };
     item.addEventListener("click", () => select(pictures.indexOf(p)));
-    button.addEventListener("click", () => savePng(p));
+    // As drawn: with the square rule where the picture was drawn with it.
+    button.addEventListener("click", () => savePng(p, p.square));
+    grid.addEventListener("click", () => savePng(p, 0));
     remove.addEventListener("click", () => removePictures([p]));
     pictures.push(p);
     $("zip").disabled = false;
@@ -556,7 +585,9 @@
       showProgress(`Writing PNG ${index + 1} of ${all.length}`);
       await nextFrame();
       if (p.removed) continue;
-      const png = pngOf(p);
+      // As drawn, as the single "Save as PNG" saves it: the view's choice of the pixels'
+      // shape (queued after the redraws it asks for) decides.
+      const png = pngOf(p, p.square);
       if (png.bytes.length === 0) continue; // nothing before the damage
       // Every entry in the zip's top folder, under the name a single download takes.
       entries.push({ name: distinctName(baseName(p.name), ".png", taken), bytes: png.bytes, crc: png.crc });
@@ -756,9 +787,12 @@
     });
   }
   $("clear").addEventListener("click", () => removePictures([...pictures]));
-  for (const control of [$("zoom"), $("aspect")]) {
-    control.addEventListener("change", () => pictures.forEach(displaySize));
-  }
+  $("zoom").addEventListener("change", () => pictures.forEach(displaySize));
+  // The pixels' shape is in the pixels: every picture is read again, with the square rule or
+  // in its stored grid.
+  $("aspect").addEventListener("change", () => {
+    for (const p of pictures) later(() => draw(p, performance.now()));
+  });
 
   document.body.dataset.ready = "1";
   showProgress("Ready: drop or pick GEM pictures.");

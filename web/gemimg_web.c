@@ -43,6 +43,8 @@ static void write_facts(web_picture* p) {
   const gemimg_info* i = &p->info;
   facts_writer w = {p->facts, sizeof p->facts};
   put(&w, "{\"width\":%u,\"height\":%u,\"planes\":%u,", i->width, i->height, i->planes);
+  put(&w, "\"storedWidth\":%u,\"storedHeight\":%u,", i->stored_width, i->stored_height, 0);
+  put(&w, "\"repeatColumns\":%u,\"repeatRows\":%u,", i->repeat_columns, i->repeat_rows, 0);
   put(&w, "\"patternLength\":%u,\"pixelWidth\":%u,\"pixelHeight\":%u,", i->pattern_length,
       i->pixel_width, i->pixel_height);
   put(&w, "\"version\":%u,\"headerWords\":%u,\"ximg\":%u,", i->version, i->header_words,
@@ -65,11 +67,13 @@ static void write_facts(web_picture* p) {
 }
 
 /* Opens `size` bytes at `bytes` (which stay the caller's, valid until web_close) in the
- * reading asked for (0 stored, 1 classic) and reads the header, refusing a picture of more
- * than `limit` pixels (0: any size) with GEMIMG_ERROR_LIMIT. NULL where memory is short; else
- * see web_status and web_message. */
+ * reading asked for (0 stored, 1 classic), with `square` set as `gemconv -square` (columns or
+ * rows repeated where the header's pixels are far from square; the facts' width and height
+ * are then the repeated size), and reads the header, refusing a picture of more than `limit`
+ * pixels after the repeats (0: any size) with GEMIMG_ERROR_LIMIT. NULL where memory is short;
+ * else see web_status and web_message. */
 EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int classic,
-                                           uint32_t limit) {
+                                           uint32_t limit, int square) {
   web_picture* p = calloc(1, sizeof *p);
   if (p == NULL) return NULL;
   p->decoder = gemimg_decoder_new();
@@ -81,6 +85,7 @@ EMSCRIPTEN_KEEPALIVE web_picture* web_open(const void* bytes, size_t size, int c
   if (p->status == GEMIMG_OK && classic) {
     p->status = gemimg_set_reading(p->decoder, GEMIMG_READING_CLASSIC);
   }
+  if (p->status == GEMIMG_OK) p->status = gemimg_set_square(p->decoder, square);
   p->info.size = sizeof p->info;
   /* The page's limit for a picture it draws (its canvas); 0 for the header's facts alone,
    * which take memory of the width only. */
@@ -149,9 +154,10 @@ static web_output* new_output(void) {
   return calloc(1, sizeof(web_output));
 }
 
-/* The PNG `gemconv -png` writes of the GEM image in `size` bytes at `bytes`. A damaged file's
- * PNG holds the rows before the damage, and the status and message say why it stopped. */
-EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
+/* The PNG `gemconv -png` writes of the GEM image in `size` bytes at `bytes`, or with `square`
+ * set the one `gemconv -png -square` writes. A damaged file's PNG holds the rows before the
+ * damage, and the status and message say why it stopped. */
+EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size, int square) {
   web_output* o = new_output();
   gemimg_decoder* decoder = gemimg_decoder_new();
   if (o == NULL || decoder == NULL) {
@@ -161,6 +167,7 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size) {
   }
   gemimg_info info = {.size = sizeof info};
   o->status = gemimg_set_buffer(decoder, bytes, size);
+  if (o->status == GEMIMG_OK) o->status = gemimg_set_square(decoder, square);
   /* Any size: the PNG is written a row at a time, so that its memory follows the file's
    * data (the PNG it makes), never the header's size. */
   if (o->status == GEMIMG_OK) o->status = gemimg_set_limit(decoder, 0);

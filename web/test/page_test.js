@@ -42,6 +42,17 @@ function gemconvFacts(file) {
   const facts = JSON.parse(native(gemconv, ["-json", file]).bytes.toString());
   return { ...facts, kindText: facts.variant ? `${facts.kind} (${facts.variant})` : facts.kind };
 }
+// A picture's size as PIL reads it (all of it).
+function pilSize(file) {
+  return JSON.parse(python("import sys, json; from PIL import Image\nim = Image.open(sys.argv[1]); im.load()\n" +
+                           "print(json.dumps(list(im.size)))", file));
+}
+// A PNG's size as PIL reads it, after pngcheck has checked the file.
+function pngSize(file) {
+  const checked = run("pngcheck", ["-q", file]);
+  if (checked.status !== 0) throw new Error(`pngcheck ${file}: ${checked.stdout}${checked.stderr}`);
+  return pilSize(file);
+}
 // A GEM header's words, read here.
 function header(file) {
   const b = fs.readFileSync(file);
@@ -101,6 +112,13 @@ function serve(folder) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+// Downloads into the test's folder, for as long as the page's session lasts (the browser goes
+// back to refusing them when the session that asked ends with its page).
+async function allowDownloads(page) {
+  const client = await page.createCDPSession();
+  await client.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+}
+
 async function openPage(browser, url) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 900 });
@@ -110,8 +128,7 @@ async function openPage(browser, url) {
   page.on("pageerror", (error) => errors.push(error.message));
   await page.goto(url);
   await page.waitForSelector("body[data-ready='1']", { timeout: 30000 });
-  const client = await page.createCDPSession();
-  await client.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await allowDownloads(page);
   requests.length = 0; // what was loaded with the page; from here on nothing may be asked for
   return { page, requests, errors };
 }
@@ -207,19 +224,25 @@ async function main() {
   try {
     const { page, requests, errors } = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
 
-    // Every example and real image: pixels, facts, PNG download.
+    // Every example and real image: pixels, facts, PNG download. The page opens with "pixel
+    // shape from the header" checked: each is drawn and saved as gemconv -png -square writes
+    // it (the same as -png for square pixels; tiger.img's rows twice).
     await upload(page, "#files", images);
     await waitDrawn(page, images.length);
     for (const image of images) {
       const name = path.basename(image);
-      const png = native(gemconv, ["-png", image]);
-      const pngFile = path.join(work, `${name}.png`);
+      const png = native(gemconv, ["-png", "-square", image]);
+      const pngFile = path.join(work, `${name}.square.png`);
       fs.writeFileSync(pngFile, png.bytes);
+      fs.writeFileSync(path.join(work, `${name}.png`), native(gemconv, ["-png", image]).bytes);
       const expected = pilRgb(pngFile);
+      const size = pngSize(pngFile);
       const h = header(image);
       const canvas = await canvasRgb(page, name);
-      check(`${name}: the canvas is the picture's pixel size and holds the -png pixels`, () => {
-        assert.deepStrictEqual([canvas.width, canvas.height], [h.width, h.height]);
+      check(`${name}: the canvas is the -png -square size and holds its pixels`, () => {
+        assert.deepStrictEqual([canvas.width, canvas.height], size);
+        if (name === "tiger.img") assert.deepStrictEqual(size, [384, 304]);
+        else assert.deepStrictEqual(size, [h.width, h.height]);
         assert.ok(canvas.rgb.equals(expected));
       });
       const facts = await card(page, name, "facts");
@@ -227,6 +250,8 @@ async function main() {
         assert.strictEqual(facts.size, `${h.width} × ${h.height} pixels`);
         assert.strictEqual(facts.planes, String(h.planes));
         assert.strictEqual(facts.pixel, `${h.pixelWidth} × ${h.pixelHeight} µm`);
+        assert.strictEqual(facts.drawn, name === "tiger.img" ? "384 × 304 pixels, every row twice for the pixels' shape"
+          : undefined);
         assert.strictEqual(facts.pattern, `${h.pattern} byte(s)`);
         assert.strictEqual(facts.version, String(h.version));
         assert.strictEqual(facts.header, `${h.words} words${h.ximg ? ", XIMG" : ""}`);
@@ -235,35 +260,7 @@ async function main() {
       });
       await clickIn(page, name, ".save");
       const saved = await waitDownload(name.replace(/\.img$/, ".png"));
-      check(`${name}: the PNG saved is gemconv -png's, byte for byte`, () => assert.ok(saved.equals(png.bytes)));
-    }
-
-    // Pixel aspect: tiger's pixels are 169 x 372 microns, drawn taller than wide.
-    if (images.some((i) => path.basename(i) === "tiger.img")) {
-      const box = await page.evaluate(() => {
-        const c = document.querySelector("canvas[data-name='tiger.img']");
-        return [c.width, c.height, c.getBoundingClientRect().width, c.getBoundingClientRect().height];
-      });
-      const rendering = await page.evaluate(() => getComputedStyle(document.querySelector("canvas")).imageRendering);
-      check("canvases are scaled nearest-neighbour", () => assert.strictEqual(rendering, "pixelated"));
-      check("tiger.img is drawn with its pixels' shape", () => {
-        assert.strictEqual(box[2], box[0]);
-        assert.ok(Math.abs(box[3] - (box[1] * 372) / 169) < 1, String(box));
-      });
-      // Zoom 3 with the shape, then square pixels at zoom 1.
-      const boxes = [];
-      for (const [zoom, aspect] of [["3", true], ["1", false], ["1", true]]) {
-        await page.select("#zoom", zoom);
-        if ((await page.$eval("#aspect", (a) => a.checked)) !== aspect) await page.click("#aspect");
-        boxes.push(await page.$eval("canvas[data-name='tiger.img']", (c) => [c.getBoundingClientRect().width,
-                                                                              c.getBoundingClientRect().height]));
-      }
-      check("the zoom and the shape switch scale the canvas", () => {
-        assert.strictEqual(boxes[0][0], 3 * box[0]);
-        assert.ok(Math.abs(boxes[0][1] - (3 * box[1] * 372) / 169) < 1, String(boxes));
-        assert.deepStrictEqual(boxes[1], [box[0], box[1]]);
-        assert.deepStrictEqual(boxes[2], [box[2], box[3]]);
-      });
+      check(`${name}: the PNG saved is gemconv -png -square's, byte for byte`, () => assert.ok(saved.equals(png.bytes)));
     }
 
     // The keyboard: the list takes the arrow keys, Home and End.
@@ -279,12 +276,13 @@ async function main() {
       assert.deepStrictEqual(walk, [names[names.length - 1], names[names.length - 2], names[0], names[1]]);
     });
 
-    // The classic reading: a file it refuses says so; one it takes is drawn through it.
+    // The classic reading: a file it refuses says so; one it takes is drawn through it (with
+    // the pixels' shape, as gemconv -square).
     await page.click("input[name=reading][value=classic]");
     await waitDrawn(page, images.length);
     for (const image of images) {
       const name = path.basename(image);
-      const classic = native(gemconv, [image]);
+      const classic = native(gemconv, ["-square", image]);
       const message = await card(page, name, "message");
       const canvas = await canvasRgb(page, name);
       const facts = await card(page, name, "facts");
@@ -300,7 +298,7 @@ async function main() {
           const pnm = path.join(work, `${name}.classic.pnm`);
           fs.writeFileSync(pnm, classic.bytes);
           assert.strictEqual(message, "");
-          assert.deepStrictEqual([canvas.width, canvas.height], [header(image).width, header(image).height]);
+          assert.deepStrictEqual([canvas.width, canvas.height], pilSize(pnm));
           assert.ok(canvas.rgb.equals(pilRgb(pnm)));
         }
       });
@@ -308,7 +306,8 @@ async function main() {
     await page.click("input[name=reading][value=stored]");
     await waitDrawn(page, images.length);
 
-    // The zip: every picture's PNG, as gemconv -png writes it, read back by Python's zipfile.
+    // The zip: every picture's PNG as drawn, as gemconv -png -square writes it, read back by
+    // Python's zipfile.
     await page.click("#zip");
     const zip = await waitDownload("gem-pictures.zip");
     const zipFile = path.join(work, "pictures.zip");
@@ -319,9 +318,178 @@ async function main() {
     check("the zip holds every picture's PNG", () => {
       const crypto = require("crypto");
       const expected = Object.fromEntries(images.map((i) => [path.basename(i).replace(/\.img$/, ".png"),
-        crypto.createHash("sha256").update(native(gemconv, ["-png", i]).bytes).digest("hex")]));
+        crypto.createHash("sha256").update(native(gemconv, ["-png", "-square", i]).bytes).digest("hex")]));
       assert.deepStrictEqual(listing, expected);
     });
+
+    // Pixels far from square, drawn and saved by the library's square rule with "pixel shape
+    // from the header" (gemconv -png -square's pixels and bytes, rows or columns repeated),
+    // in their stored grid without it (gemconv -png's); "Save stored grid as PNG" only where
+    // the two differ; the zip as drawn. Pictures of 24 x 10 pixels in 16 colours whose rows and
+    // columns all differ, with the pixel sizes below written into gemenc's header, and the
+    // real tiger.img (169 x 372 microns) where it is there.
+    {
+      const base = gemOf("shape", "import sys; from PIL import Image\nim = Image.new('RGB', (24, 10))\n" +
+        "pal = [(17 * i, 255 - 13 * i, (97 * i) % 256) for i in range(16)]\n" +
+        "im.putdata([pal[(x + 3 * y + x * y) % 16] for y in range(10) for x in range(24)])\nim.save(sys.argv[1], 'PPM')");
+      const shapes = [
+        { name: "tall.img", microns: [169, 372], drawn: [24, 20], says: "every row twice" },
+        { name: "wide.img", microns: [372, 169], drawn: [48, 10], says: "every column twice" },
+        { name: "taller.img", microns: [100, 372], drawn: [24, 40], says: "every row 4 times" },
+        // Nearer square than 1.5: left as stored.
+        { name: "near.img", microns: [300, 372], drawn: [24, 10], says: "" },
+      ].map((one) => {
+        const file = path.join(work, one.name);
+        const bytes = Buffer.from(fs.readFileSync(base));
+        bytes.writeUInt16BE(one.microns[0], 8);
+        bytes.writeUInt16BE(one.microns[1], 10);
+        fs.writeFileSync(file, bytes);
+        return { ...one, file, stored: [24, 10] };
+      });
+      const tiger = images.find((i) => path.basename(i) === "tiger.img");
+      if (tiger) shapes.push({ name: "tiger.img", file: tiger, microns: [169, 372], drawn: [384, 304], says: "every row twice", stored: [384, 152] });
+      const view = await openPage(browser, `http://127.0.0.1:${server.address().port}/index.html`);
+      await upload(view.page, "#files", shapes.map((one) => one.file));
+      await waitDrawn(view.page, shapes.length);
+      const saveAs = async (one, selector, file) => {
+        fs.rmSync(path.join(downloads, file), { force: true });
+        await clickIn(view.page, one.name, selector);
+        const bytes = await waitDownload(file);
+        const kept = path.join(work, `saved-${selector.slice(1)}-${file}`);
+        fs.writeFileSync(kept, bytes);
+        return { bytes, size: pngSize(kept) };
+      };
+      const buttons = (name) => view.page.evaluate((wanted) => {
+        const article = [...document.querySelectorAll("article")].find((a) => a.querySelector("canvas").dataset.name === wanted);
+        const canvas = article.querySelector("canvas").getBoundingClientRect();
+        return { grid: article.querySelector(".save-grid").hidden ? null : article.querySelector(".save-grid").getAttribute("aria-label"),
+                 save: article.querySelector(".save").getAttribute("aria-label"), box: [canvas.width, canvas.height] };
+      }, name);
+      const zipped = async () => {
+        fs.rmSync(path.join(downloads, "gem-pictures.zip"), { force: true });
+        await view.page.click("#zip");
+        const file = path.join(work, "shapes.zip");
+        fs.writeFileSync(file, await waitDownload("gem-pictures.zip"));
+        return JSON.parse(python("import sys, zipfile, json, hashlib\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n" +
+          "print(json.dumps({i.filename: hashlib.sha256(z.read(i)).hexdigest() for i in z.infolist()}))", file));
+      };
+      const crypto = require("crypto");
+      const digests = (args) => Object.fromEntries(shapes.map((one) => [one.name.replace(/\.img$/, ".png"),
+        crypto.createHash("sha256").update(native(gemconv, [...args, one.file]).bytes).digest("hex")]));
+
+      // Checked (the page's default): the square rule.
+      for (const one of shapes) {
+        const square = native(gemconv, ["-png", "-square", one.file]);
+        const plain = native(gemconv, ["-png", one.file]);
+        const squareFile = path.join(work, `shape-${one.name}.square.png`);
+        fs.writeFileSync(squareFile, square.bytes);
+        const canvas = await canvasRgb(view.page, one.name);
+        const facts = await card(view.page, one.name, "facts");
+        const shown = await buttons(one.name);
+        const saved = await saveAs(one, ".save", one.name.replace(/\.img$/, ".png"));
+        const grid = one.says ? await saveAs(one, ".save-grid", one.name.replace(/\.img$/, ".png")) : null;
+        check(`${one.name} (${one.microns.join(" x ")} microns), pixel shape on: drawn and saved as gemconv -png -square`, () => {
+          assert.deepStrictEqual([canvas.width, canvas.height], one.drawn);
+          assert.deepStrictEqual(pilSize(squareFile), one.drawn);
+          assert.ok(canvas.rgb.equals(pilRgb(squareFile)));
+          // No stretching by the page: the canvas's pixels are the picture's.
+          assert.deepStrictEqual(shown.box, one.drawn);
+          assert.strictEqual(facts.size, `${one.stored[0]} × ${one.stored[1]} pixels`);
+          assert.strictEqual(facts.drawn, one.says ? `${one.drawn[0]} × ${one.drawn[1]} pixels, ${one.says} for the pixels' shape`
+            : undefined);
+          assert.ok(saved.bytes.equals(square.bytes));
+          assert.deepStrictEqual(saved.size, one.drawn);
+          assert.strictEqual(shown.save, `Save ${one.name} as PNG, as drawn`);
+          if (one.says) {
+            assert.strictEqual(shown.grid, `Save ${one.name} as PNG, its stored grid of pixels`);
+            assert.ok(!plain.bytes.equals(square.bytes));
+            assert.ok(grid.bytes.equals(plain.bytes));
+            assert.deepStrictEqual(grid.size, one.stored);
+          } else {
+            assert.strictEqual(shown.grid, null);
+            assert.ok(plain.bytes.equals(square.bytes));
+          }
+        });
+      }
+      const squareZip = await zipped();
+      check("pixel shape on: the zip holds each picture as gemconv -png -square writes it", () => {
+        assert.deepStrictEqual(squareZip, digests(["-png", "-square"]));
+      });
+      await view.page.select("#zoom", "3");
+      const zoomed = await buttons(shapes[0].name);
+      await view.page.select("#zoom", "1");
+      check("the zoom scales the drawn pixels", () => {
+        assert.deepStrictEqual(zoomed.box, [3 * shapes[0].drawn[0], 3 * shapes[0].drawn[1]]);
+      });
+
+      // Unchecked: every picture read again in its stored grid, saved as gemconv -png.
+      await view.page.click("#aspect");
+      await waitDrawn(view.page, shapes.length);
+      for (const one of shapes) {
+        const plainFile = path.join(work, `shape-${one.name}.png`);
+        const plain = native(gemconv, ["-png", one.file]);
+        fs.writeFileSync(plainFile, plain.bytes);
+        const canvas = await canvasRgb(view.page, one.name);
+        const facts = await card(view.page, one.name, "facts");
+        const shown = await buttons(one.name);
+        const saved = await saveAs(one, ".save", one.name.replace(/\.img$/, ".png"));
+        check(`${one.name}, pixel shape off: the stored grid drawn and saved as gemconv -png`, () => {
+          assert.deepStrictEqual([canvas.width, canvas.height], one.stored);
+          assert.ok(canvas.rgb.equals(pilRgb(plainFile)));
+          assert.deepStrictEqual(shown.box, one.stored);
+          assert.strictEqual(facts.drawn, undefined);
+          assert.strictEqual(shown.grid, null);
+          assert.ok(saved.bytes.equals(plain.bytes));
+          assert.deepStrictEqual(saved.size, one.stored);
+        });
+      }
+      const plainZip = await zipped();
+      check("pixel shape off: the zip holds each picture as gemconv -png writes it", () => {
+        assert.deepStrictEqual(plainZip, digests(["-png"]));
+      });
+      // Checked again: drawn by the square rule again.
+      await view.page.click("#aspect");
+      await waitDrawn(view.page, shapes.length);
+      const again = await canvasRgb(view.page, shapes[0].name);
+      check("checking the pixel shape again redraws by the square rule", () => {
+        assert.deepStrictEqual([again.width, again.height], shapes[0].drawn);
+        assert.ok(again.rgb.equals(pilRgb(path.join(work, `shape-${shapes[0].name}.square.png`))));
+      });
+      // A damaged picture of tall pixels: the rows before the damage, each twice, the rest of
+      // its drawn size transparent, as gemconv -png -square's PNG of it holds them.
+      {
+        const whole = fs.readFileSync(shapes[0].file);
+        const cutFile = path.join(work, "tall-cut.img");
+        fs.writeFileSync(cutFile, whole.subarray(0, whole.length - Math.floor((whole.length - 2 * whole.readUInt16BE(2)) / 2)));
+        const cutPng = path.join(work, "tall-cut.square.png");
+        const cut = native(gemconv, ["-png", "-square", cutFile]);
+        fs.writeFileSync(cutPng, cut.bytes);
+        const [opaqueRows, rgb] = JSON.parse(python(
+          "import sys, json; from PIL import Image, ImageFile\nImageFile.LOAD_TRUNCATED_IMAGES = True\n" +
+          "im = Image.open(sys.argv[1]).convert('RGBA')\nw, h = im.size\na = im.tobytes()[3::4]\n" +
+          "n = next((y for y in range(h) if any(v != 255 for v in a[y * w:(y + 1) * w])), h)\n" +
+          "print(json.dumps([n, im.convert('RGB').tobytes().hex()]))", cutPng));
+        await openOne(view.page, cutFile);
+        const canvas = await canvasRgb(view.page, "tall-cut.img");
+        const message = await card(view.page, "tall-cut.img", "message");
+        check("a damaged picture of tall pixels: its rows before the damage twice, as gemconv -png -square's", () => {
+          assert.notStrictEqual(cut.status, 0);
+          assert.strictEqual(message, cut.message);
+          assert.deepStrictEqual([canvas.width, canvas.height], shapes[0].drawn);
+          assert.ok(opaqueRows > 0 && opaqueRows < shapes[0].drawn[1] && opaqueRows % 2 === 0, String(opaqueRows));
+          assert.deepStrictEqual(canvas.opaque, canvas.opaque.map((_, y) => y < opaqueRows));
+          assert.ok(canvas.clear.slice(opaqueRows).every(Boolean));
+          const rowBytes = shapes[0].drawn[0] * 3;
+          assert.ok(canvas.rgb.subarray(0, opaqueRows * rowBytes).equals(Buffer.from(rgb, "hex").subarray(0, opaqueRows * rowBytes)));
+        });
+      }
+      assert.deepStrictEqual(view.errors, []);
+      await view.page.close();
+      // The first page in front again (a page behind another is slowed), and downloads
+      // allowed again: they ended with the closed page's session.
+      await page.bringToFront();
+      await allowDownloads(page);
+    }
 
     // One small file of each kind: the -png pixels; the kind as -info's line begins, the
     // palette's kind, the lines' rounding (as -json's variant gives it) and the records clipped
