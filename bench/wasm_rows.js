@@ -19,7 +19,7 @@ createGemimg().then((M) => {
   const at = M._malloc(bytes.length);
   M.HEAPU8.set(bytes, at);
   const started = process.hrtime.bigint();
-  const picture = M._web_open(at, bytes.length, classic ? 1 : 0);
+  const picture = M._web_open(at, bytes.length, classic ? 1 : 0, 0, 0);  // no limit, stored grid
   const facts = JSON.parse(M.UTF8ToString(M._web_facts(picture)) || "null");
   if (!facts) {
     console.error(`wasm_rows: ${M.UTF8ToString(M._web_message(picture))}`);
