@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from PIL import Image
 
@@ -54,13 +55,26 @@ def run_measured(args, env=None):
         return child.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
+def non_square():
+    """A bitmap of 64 x 40 pixels of 169 x 372 microns (tiger.img's), each row of its own bytes,
+    in the private folder: every desktop client shows it 64 x 80, every row twice, as
+    `gemconv -square` writes it."""
+    path = os.path.join(PRIVATE, "tall-pixels.img")
+    header = [1, 8, 1, 2, 169, 372, 64, 40]
+    body = b"".join(b"\x80\x08" + bytes((y * 37 + x * 11) & 255 for x in range(8))
+                    for y in range(40))
+    with open(path, "wb") as f:
+        f.write(b"".join(w.to_bytes(2, "big") for w in header) + body)
+    return path
+
+
 def pictures():
-    """Every example and shared real image."""
+    """Every example and shared real image, and the picture of non-square pixels."""
     found = sorted(glob.glob(os.path.join(EXAMPLES, "*.img")))
     if REAL and os.path.isdir(REAL):
         found += sorted(glob.glob(os.path.join(REAL, "*.img")))
     assert len(found) >= 3, found
-    return found
+    return found + [non_square()]
 
 
 def kinds():
@@ -75,12 +89,17 @@ def run(*args, env=None):
 
 
 def png_of(image, name=None):
-    """The PNG gemconv -png writes of `image`, in the private folder."""
+    """The PNG gemconv -png -square writes of `image`, in the private folder: the desktop's
+    clients show pixels far from square in proportion, as -square does."""
     out = os.path.join(PRIVATE, (name or os.path.basename(image)) + ".png")
-    done = run(GEMCONV, "-png", image)
+    done = run(GEMCONV, "-png", "-square", image)
     assert done.returncode == 0, done.stderr
     with open(out, "wb") as f:
         f.write(done.stdout)
+    if os.path.basename(image) == "tall-pixels.img":
+        with Image.open(out) as png:  # every row twice, the smaller size both ways
+            assert png.size == (64, 80) and round(png.info["dpi"][0]) == 150 and \
+                round(png.info["dpi"][1]) == 150, (png.size, png.info)
     return out
 
 
@@ -348,7 +367,7 @@ def check_loader():
             if len(data) > 6000:
                 assert shown_early * 2 > expected.get_height(), (image, announced)
 
-        # Cut short: gemconv's message, the rows before the damage, white after them.
+        # Cut short: gemconv's message, the rows before the damage, black after them.
         cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
         with open(cut, "wb") as f:
             f.write(data[:len(data) * 2 // 3])
@@ -406,29 +425,83 @@ def pil_rows(path):
         return [data[y * row:(y + 1) * row] for y in range(picture.height)]
 
 
+def thumbnail(source, out, env, program=None):
+    """The thumbnailer run as the thumbnailer entry runs it, at 128: (status, stderr, peak RSS
+    in KiB)."""
+    program = program or os.path.join(DESKTOP, "gemimg-thumbnailer")
+    if os.path.exists(out):
+        os.remove(out)
+    status, _, err, peak = run_measured([program, "-s", "128", source, out], env=env)
+    return status, err.decode(errors="replace"), peak
+
+
 def check_thumbnailer():
+    """Our thumbnailer gives what gdk-pixbuf-thumbnailer gives of -png's PNG (the entry's
+    program line run as given, on a file name and on a URI); of a cut file, the rows before
+    the cut, black after them, and the loader's message; of a header of no rows, nothing."""
     env = private_desktop()
-    for image in pictures():
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+
+    with open(os.path.join(DESKTOP, "gemimg.thumbnailer.in")) as f:
+        entry = f.read()
+    assert "\nExec=@GEMIMG_THUMBNAILER@ -s %s %u %o\n" in entry, entry
+    ours = os.path.join(PRIVATE, "thumb-gem.png")
+    theirs = os.path.join(PRIVATE, "thumb-png.png")
+    cut_thumb = os.path.join(PRIVATE, "thumb-cut.png")
+    for n, image in enumerate(pictures()):
         png = png_of(image)
-        ours = os.path.join(PRIVATE, "thumb-gem.png")
-        theirs = os.path.join(PRIVATE, "thumb-png.png")
-        for source, out in ((image, ours), (png, theirs)):
-            done = run("gdk-pixbuf-thumbnailer", "-s", "128", source, out, env=env)
-            assert done.returncode == 0, (source, done.stderr)
+        done = run("gdk-pixbuf-thumbnailer", "-s", "128", png, theirs, env=env)
+        assert done.returncode == 0, (png, done.stderr)
+        source = image if n % 2 else "file://" + urllib.parse.quote(os.path.abspath(image))
+        status, err, _ = thumbnail(source, ours, env)
+        assert status == 0 and err == "", (image, status, err)
         assert pil_pixels(ours) == pil_pixels(theirs), image
         assert max(pil_pixels(ours)[0]) == 128, image
+
+        # Cut: the loader's message, and a thumbnail whose top rows are the whole file's, its
+        # bottom black. The rows before the cut, as the loader gives them, scaled as the
+        # thumbnail is: those well inside them match, those well past them are black.
+        with open(image, "rb") as f:
+            data = f.read()
+        cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) * 2 // 3])
+        message = run(GEMCONV, "-png", cut).stderr.decode().strip().removeprefix("gemconv: ")
+        status, err, _ = thumbnail(cut, cut_thumb, env)
+        assert status == 0 and message in err, (cut, status, err, message)
+        loader = GdkPixbuf.PixbufLoader()
+        loader.write(data[:len(data) * 2 // 3])
+        try:
+            loader.close()
+            raise AssertionError(f"{cut} loads whole")
+        except GLib.Error:
+            pass
+        whole_rows = pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(png))
+        good = good_rows(pixbuf_rows(loader.get_pixbuf()), whole_rows)
+        assert loader.get_pixbuf().get_option("x-gemimg-rows") == str(good), (cut, good)
+        got, want = pil_rows(cut_thumb), pil_rows(ours)
+        assert len(got) == len(want) and len(got[0]) == len(want[0]), cut
+        scale = len(got) / len(whole_rows)
+        inside = int((good - 2) * scale)
+        past = min(len(got), int((good + 2) * scale) + 2)
+        assert inside > 0, (cut, good, scale)
+        assert got[:inside] == want[:inside], (cut, inside)
+        assert all(row == bytes(len(row)) for row in got[past:]), (cut, past)
     # The 16-byte headers: no thumbnail, the library's message for the one past the limit,
-    # and a peak RSS below 64 MB.
+    # and a peak RSS below 64 MB, as gdk-pixbuf-thumbnailer gives.
     for data, message in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, "")):
         path = os.path.join(PRIVATE, f"header-{data[12:16].hex()}.img")
         with open(path, "wb") as f:
             f.write(data)
         out = os.path.join(PRIVATE, "thumb-header.png")
-        status, _, err, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", path, out],
-                                            env=env)
-        assert status != 0 and not os.path.exists(out), (path, status)
-        assert message in err.decode(), (path, err)
-        assert peak < PEAK_LIMIT_KB, (path, peak)
+        for program in (None, "gdk-pixbuf-thumbnailer"):
+            status, err, peak = thumbnail(path, out, env, program)
+            assert status != 0 and not os.path.exists(out), (path, program, status)
+            assert message in err, (path, program, err)
+            assert peak < PEAK_LIMIT_KB, (path, program, peak)
 
 
 def check_eog():
