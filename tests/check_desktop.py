@@ -113,14 +113,26 @@ def query_loaders():
     return program
 
 
+def mime_database(folder, ours=True):
+    """`folder`/mime: a database of the system's MIME files, and ours with them, merged as the
+    system merges its own once our package is installed (a database of ours alone would let
+    our rules win every tie with the system's)."""
+    packages = os.path.join(folder, "mime", "packages")
+    os.makedirs(packages)
+    for xml in glob.glob("/usr/share/mime/packages/*.xml"):
+        if os.path.basename(xml) != "gemimg.xml":
+            shutil.copy(xml, packages)
+    if ours:
+        shutil.copy(os.path.join(DESKTOP, "gemimg.xml"), packages)
+    done = run("update-mime-database", os.path.join(folder, "mime"))
+    assert done.returncode == 0, done.stderr
+
+
 def private_desktop():
     """The environment of a desktop that knows the MIME type and our loader beside the
     system's: XDG_DATA_HOME for the MIME database, GDK_PIXBUF_MODULE_FILE for the loaders."""
     data = os.path.join(PRIVATE, "share")
-    os.makedirs(os.path.join(data, "mime", "packages"))
-    shutil.copy(os.path.join(DESKTOP, "gemimg.xml"), os.path.join(data, "mime", "packages"))
-    done = run("update-mime-database", os.path.join(data, "mime"))
-    assert done.returncode == 0, done.stderr
+    mime_database(data)
     moduledir = run("pkg-config", "--variable=gdk_pixbuf_moduledir", "gdk-pixbuf-2.0")
     modules = sorted(glob.glob(os.path.join(moduledir.stdout.decode().strip(), "*.so")))
     ours = os.path.join(DESKTOP, "loaders", "libpixbufloader-gemimg.so")
@@ -145,10 +157,28 @@ def content_type(path, env):
     raise AssertionError(done.stdout)
 
 
+def header_lengths():
+    """XIMG headers of the lengths no other file here has: 17 words (two colours), the length
+    that is also a TeX font metric's, and 779 words (256 colours), in the private folder."""
+    found = []
+    for planes, name in ((1, "ximg17"), (8, "ximg779")):
+        levels = [(i * 37 % 1001, i * 91 % 1001, i * 13 % 1001) for i in range(1 << planes)]
+        header = gem_kinds.words(1, 11 + 3 * (1 << planes), planes, 2, 85, 85, 8, 2) + \
+            gem_kinds.XIMG + gem_kinds.words(0) + gem_kinds.ximg_levels(*levels)
+        body = bytes.fromhex("8001" + "%02x" % (0x35 * planes & 255)) * planes * 2
+        found.append(os.path.join(PRIVATE, name + ".img"))
+        with open(found[-1], "wb") as f:
+            f.write(header + body)
+    return found
+
+
 def check_mime():
+    """Every picture, kind and header length is image/x-gem by its header, named .img or not
+    named at all, in the system's database merged with ours; a FAT file system or a PNG named
+    .img keeps the type the system gives it without our package."""
     env = private_desktop()
     failures = []
-    for image in pictures() + kinds():
+    for image in pictures() + kinds() + header_lengths():
         bare = os.path.join(PRIVATE, os.path.basename(image)[:-4])
         shutil.copy(image, bare)
         for path in (image, bare):
@@ -165,6 +195,14 @@ def check_mime():
     open(empty, "wb").close()
     if content_type(empty, env) == "image/x-gem":
         failures.append("empty file: image/x-gem")
+    system = os.path.join(PRIVATE, "system")
+    mime_database(system, ours=False)
+    without = dict(env, XDG_DATA_HOME=system)
+    named = os.path.join(PRIVATE, "picture.img")
+    shutil.copy(png_of(os.path.join(EXAMPLES, "ximg.img")), named)
+    if content_type(named, env) != content_type(named, without) or \
+            content_type(named, env) == "image/x-gem":
+        failures.append(f"PNG: {content_type(named, env)}, {content_type(named, without)}")
     assert not failures, failures
 
 
