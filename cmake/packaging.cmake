@@ -233,7 +233,8 @@ This package holds the module for Python 3, which gives the pictures as PIL
 images.")
 
 # The desktop's files (desktop/, where built): gdk-pixbuf's loader, the MIME type, the
-# thumbnailer entry and GIMP's plug-in. gdk-pixbuf's and shared-mime-info's file triggers on
+# thumbnailer and its entry, the viewer's and GIMP's desktop entries for the type, and GIMP's
+# plug-in. gdk-pixbuf's and shared-mime-info's file triggers on
 # the loaders folder and on share/mime/packages refresh the loader cache and the MIME database
 # as the package is unpacked or removed; the postinst triggers the loaders again once the
 # package is configured, when the library the loader needs surely is too (as Debian's SVG
@@ -245,14 +246,17 @@ if(GEMIMG_SHARED)
   list(APPEND desktop_depends "libgemimg1 ${exact_version}")
 endif()
 list(JOIN desktop_depends ", " CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_RECOMMENDS libgdk-pixbuf2.0-bin)  # the thumbnailer
+# desktop-file-utils's trigger lists our desktop entries' association in mimeinfo.cache, which
+# GLib reads to find a type's applications.
+set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_RECOMMENDS "eog, desktop-file-utils")
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_SUGGESTS gimp)
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_DESCRIPTION "${library_summary} - desktop integration
 ${library_text}
 .
 This package shows GEM images on the desktop: the MIME type image/x-gem, a
-gdk-pixbuf loader (image viewers such as Eye of GNOME, and file managers'
-thumbnails), a thumbnailer entry, and a GIMP plug-in that opens and exports
+gdk-pixbuf loader (image viewers such as Eye of GNOME), a thumbnailer for file
+managers, the association that opens them in Eye of GNOME on a double-click
+and offers GIMP under Open With, and a GIMP plug-in that opens and exports
 them.")
 # (The postinst is made by desktop/CMakeLists.txt, which knows the loaders folder.)
 

@@ -2,8 +2,9 @@
  *
  * Opening: the stored colours, as `gemconv -png` shows them: a bitmap or a picture of planes as
  * an indexed image of its palette (two colours for a bitmap: white, then black), grey levels as
- * a grayscale image, true colour of any kind as RGB; the resolution from the pixel size in
- * microns.
+ * a grayscale image, true colour of any kind as RGB; pixels far from square repeated into
+ * proportion, as `gemconv -square` repeats them; the resolution from the pixel size in microns
+ * (the smaller size both ways where rows or columns are repeated).
  *
  * Exporting: what gemenc writes of the same pixels, with its choices (the most compatible kind
  * that holds the colours) and its messages (more than 256 colours are refused, as gemenc refuses
@@ -110,7 +111,9 @@ static gint32 load_image(const gchar* filename, gchar** message) {
   memset(&info, 0, sizeof info);
   info.size = sizeof info;
   gint32 image = -1;
+  /* Pixels far from square are repeated into proportion, as gemconv -square makes them. */
   if (decoder != NULL && gemimg_set_limit(decoder, PLUG_IN_LIMIT) == GEMIMG_OK &&
+      gemimg_set_square(decoder, 1) == GEMIMG_OK &&
       gemimg_set_buffer(decoder, bytes, size) == GEMIMG_OK &&
       gemimg_read_info(decoder, &info) == GEMIMG_OK) {
     if (info.width == 0 || info.height == 0) {
@@ -139,7 +142,10 @@ static gint32 load_image(const gchar* filename, gchar** message) {
       gimp_image_set_colormap(image, &info.palette8[0][0], (gint)info.palette_entries);
     }
     if (info.pixel_width > 0 && info.pixel_height > 0) {
-      gimp_image_set_resolution(image, 25400.0 / info.pixel_width, 25400.0 / info.pixel_height);
+      /* Repeated rows or columns make every pixel the smaller size, both ways. */
+      const double x = 25400.0 / info.pixel_width, y = 25400.0 / info.pixel_height;
+      const gboolean repeated = info.repeat_columns > 1 || info.repeat_rows > 1;
+      gimp_image_set_resolution(image, repeated ? MAX(x, y) : x, repeated ? MAX(x, y) : y);
     }
     const gint32 layer = gimp_layer_new(image, "Background", (gint)info.width, (gint)info.height,
                                         type, 100, gimp_image_get_default_new_layer_mode(image));

@@ -22,12 +22,14 @@
  *
  * Damage. A damaged or cut file gives the rows before the damage and the library's message,
  * always at stop_load (gdk_pixbuf_loader_close), so that callers that keep the pixbuf of a
- * failed close, such as the thumbnailer, show them; the rows after the damage stay black, as
+ * failed close, such as gemimg-thumbnailer, show them (their number is the pixbuf's option
+ * "x-gemimg-rows"); the rows after the damage stay black, as
  * the zeroed memory is, which marks the damage and takes no memory.
  *
- * The colours are the stored ones, as `gemconv -png` shows them, every kind as the library's
- * RGB8 rows (palettes, grey levels and true colour alike); the pixel size in microns is the
- * pixbuf's x-dpi and y-dpi options. */
+ * The colours are the stored ones, and pixels far from square are repeated into proportion, as
+ * `gemconv -png -square` shows them, every kind as the library's RGB8 rows (palettes, grey
+ * levels and true colour alike); the pixel size in microns is the pixbuf's x-dpi and y-dpi
+ * options (the smaller size both ways where rows or columns are repeated). */
 /* mmap's MAP_ANONYMOUS, MAP_NORESERVE and MAP_STACK. */
 #define _DEFAULT_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -123,6 +125,8 @@ static int decode_into(gem_context* context, GdkPixbuf* pixbuf) {
 static int read_header(gem_context* context) {
   context->info.size = sizeof context->info;
   int status = gemimg_set_limit(context->decoder, LOADER_LIMIT);
+  /* Pixels far from square are repeated into proportion, as gemconv -square makes them. */
+  if (status == GEMIMG_OK) status = gemimg_set_square(context->decoder, 1);
   if (status == GEMIMG_OK) status = gemimg_read_info(context->decoder, &context->info);
   return status;
 }
@@ -198,8 +202,11 @@ static gboolean answer_header(gem_context* context, GError** error) {
     set_out_of_memory(error);
     return FALSE;
   }
-  set_dpi(pixbuf, "x-dpi", info->pixel_width);
-  set_dpi(pixbuf, "y-dpi", info->pixel_height);
+  /* Repeated rows or columns make every pixel the smaller size, both ways. */
+  const gboolean repeated = info->repeat_columns > 1 || info->repeat_rows > 1;
+  const uint32_t smaller = MIN(info->pixel_width, info->pixel_height);
+  set_dpi(pixbuf, "x-dpi", repeated ? smaller : info->pixel_width);
+  set_dpi(pixbuf, "y-dpi", repeated ? smaller : info->pixel_height);
   context->pixbuf = pixbuf;
   if (context->prepared_func != NULL) context->prepared_func(pixbuf, NULL, context->user_data);
   return TRUE;
@@ -351,7 +358,13 @@ static gboolean stop_load(gpointer data, GError** error) {
     set_error(error, context->status, gemimg_message(context->decoder));
     ok = FALSE;
   }
-  if (!ok) show_rest(context);
+  if (!ok && context->pixbuf != NULL) {
+    /* The rows before the damage, counted for the thumbnailer, which shows them. */
+    gchar rows[16];
+    g_snprintf(rows, sizeof rows, "%u", (unsigned)context->rows_announced);
+    gdk_pixbuf_set_option(context->pixbuf, "x-gemimg-rows", rows);
+    show_rest(context);
+  }
   if (context->pixbuf != NULL) g_object_unref(context->pixbuf);
   gemimg_decoder_free(context->decoder);
   if (context->stack != NULL) munmap(context->stack, STACK_BYTES);

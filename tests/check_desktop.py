@@ -5,7 +5,9 @@ the loader and GIMP also take one small file of each kind the era's programs wro
 (tests/gem_kinds.py).
 
 usage: check_desktop.py CHECK GEMCONV GEMENC DESKTOP_BUILD_DIR EXAMPLES [REAL_IMAGES]
-CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp. loader-one-thread
+CHECK is one of mime, loader, loader-one-thread, thumbnailer, eog, gimp, installed.
+installed puts the packages into the system itself (as root; skipped otherwise, status 77),
+checks them and purges them. loader-one-thread
 runs the loader's checks in a process where no thread can be had: run with LD_PRELOAD naming
 the tests' libno_threads.so, which refuses every thread and counts the refusals."""
 import glob
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from PIL import Image
 
@@ -54,13 +57,26 @@ def run_measured(args, env=None):
         return child.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
+def non_square():
+    """A bitmap of 64 x 40 pixels of 169 x 372 microns (tiger.img's), each row of its own bytes,
+    in the private folder: every desktop client shows it 64 x 80, every row twice, as
+    `gemconv -square` writes it."""
+    path = os.path.join(PRIVATE, "tall-pixels.img")
+    header = [1, 8, 1, 2, 169, 372, 64, 40]
+    body = b"".join(b"\x80\x08" + bytes((y * 37 + x * 11) & 255 for x in range(8))
+                    for y in range(40))
+    with open(path, "wb") as f:
+        f.write(b"".join(w.to_bytes(2, "big") for w in header) + body)
+    return path
+
+
 def pictures():
-    """Every example and shared real image."""
+    """Every example and shared real image, and the picture of non-square pixels."""
     found = sorted(glob.glob(os.path.join(EXAMPLES, "*.img")))
     if REAL and os.path.isdir(REAL):
         found += sorted(glob.glob(os.path.join(REAL, "*.img")))
     assert len(found) >= 3, found
-    return found
+    return found + [non_square()]
 
 
 def kinds():
@@ -75,12 +91,17 @@ def run(*args, env=None):
 
 
 def png_of(image, name=None):
-    """The PNG gemconv -png writes of `image`, in the private folder."""
+    """The PNG gemconv -png -square writes of `image`, in the private folder: the desktop's
+    clients show pixels far from square in proportion, as -square does."""
     out = os.path.join(PRIVATE, (name or os.path.basename(image)) + ".png")
-    done = run(GEMCONV, "-png", image)
+    done = run(GEMCONV, "-png", "-square", image)
     assert done.returncode == 0, done.stderr
     with open(out, "wb") as f:
         f.write(done.stdout)
+    if os.path.basename(image) == "tall-pixels.img":
+        with Image.open(out) as png:  # every row twice, the smaller size both ways
+            assert png.size == (64, 80) and round(png.info["dpi"][0]) == 150 and \
+                round(png.info["dpi"][1]) == 150, (png.size, png.info)
     return out
 
 
@@ -94,14 +115,26 @@ def query_loaders():
     return program
 
 
+def mime_database(folder, ours=True):
+    """`folder`/mime: a database of the system's MIME files, and ours with them, merged as the
+    system merges its own once our package is installed (a database of ours alone would let
+    our rules win every tie with the system's)."""
+    packages = os.path.join(folder, "mime", "packages")
+    os.makedirs(packages)
+    for xml in glob.glob("/usr/share/mime/packages/*.xml"):
+        if os.path.basename(xml) != "gemimg.xml":
+            shutil.copy(xml, packages)
+    if ours:
+        shutil.copy(os.path.join(DESKTOP, "gemimg.xml"), packages)
+    done = run("update-mime-database", os.path.join(folder, "mime"))
+    assert done.returncode == 0, done.stderr
+
+
 def private_desktop():
     """The environment of a desktop that knows the MIME type and our loader beside the
     system's: XDG_DATA_HOME for the MIME database, GDK_PIXBUF_MODULE_FILE for the loaders."""
     data = os.path.join(PRIVATE, "share")
-    os.makedirs(os.path.join(data, "mime", "packages"))
-    shutil.copy(os.path.join(DESKTOP, "gemimg.xml"), os.path.join(data, "mime", "packages"))
-    done = run("update-mime-database", os.path.join(data, "mime"))
-    assert done.returncode == 0, done.stderr
+    mime_database(data)
     moduledir = run("pkg-config", "--variable=gdk_pixbuf_moduledir", "gdk-pixbuf-2.0")
     modules = sorted(glob.glob(os.path.join(moduledir.stdout.decode().strip(), "*.so")))
     ours = os.path.join(DESKTOP, "loaders", "libpixbufloader-gemimg.so")
@@ -126,10 +159,31 @@ def content_type(path, env):
     raise AssertionError(done.stdout)
 
 
+def header_lengths():
+    """XIMG headers of the lengths no other file here has: 17 words (two colours, white and
+    red), the length that is also a TeX font metric's, and 779 words (256 colours), pictures
+    of 64 x 16 pixels in the private folder."""
+    found = []
+    for planes, name in ((1, "ximg17"), (8, "ximg779")):
+        levels = [(1000, 1000, 1000), (1000, 0, 0)] if planes == 1 else \
+            [(i * 37 % 1001, i * 91 % 1001, i * 13 % 1001) for i in range(1 << planes)]
+        header = gem_kinds.words(1, 11 + 3 * (1 << planes), planes, 2, 85, 85, 64, 16) + \
+            gem_kinds.XIMG + gem_kinds.words(0) + gem_kinds.ximg_levels(*levels)
+        body = b"".join(b"\x80\x08" + bytes([(0x35 + 29 * y) * (p + 1) & 255]) * 8
+                        for y in range(16) for p in range(planes))
+        found.append(os.path.join(PRIVATE, name + ".img"))
+        with open(found[-1], "wb") as f:
+            f.write(header + body)
+    return found
+
+
 def check_mime():
+    """Every picture, kind and header length is image/x-gem by its header, named .img or not
+    named at all, in the system's database merged with ours; a FAT file system or a PNG named
+    .img keeps the type the system gives it without our package."""
     env = private_desktop()
     failures = []
-    for image in pictures() + kinds():
+    for image in pictures() + kinds() + header_lengths():
         bare = os.path.join(PRIVATE, os.path.basename(image)[:-4])
         shutil.copy(image, bare)
         for path in (image, bare):
@@ -146,6 +200,14 @@ def check_mime():
     open(empty, "wb").close()
     if content_type(empty, env) == "image/x-gem":
         failures.append("empty file: image/x-gem")
+    system = os.path.join(PRIVATE, "system")
+    mime_database(system, ours=False)
+    without = dict(env, XDG_DATA_HOME=system)
+    named = os.path.join(PRIVATE, "picture.img")
+    shutil.copy(png_of(os.path.join(EXAMPLES, "ximg.img")), named)
+    if content_type(named, env) != content_type(named, without) or \
+            content_type(named, env) == "image/x-gem":
+        failures.append(f"PNG: {content_type(named, env)}, {content_type(named, without)}")
     assert not failures, failures
 
 
@@ -348,7 +410,7 @@ def check_loader():
             if len(data) > 6000:
                 assert shown_early * 2 > expected.get_height(), (image, announced)
 
-        # Cut short: gemconv's message, the rows before the damage, white after them.
+        # Cut short: gemconv's message, the rows before the damage, black after them.
         cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
         with open(cut, "wb") as f:
             f.write(data[:len(data) * 2 // 3])
@@ -406,51 +468,107 @@ def pil_rows(path):
         return [data[y * row:(y + 1) * row] for y in range(picture.height)]
 
 
+def thumbnail(source, out, env, program=None):
+    """The thumbnailer run as the thumbnailer entry runs it, at 128: (status, stderr, peak RSS
+    in KiB)."""
+    program = program or os.path.join(DESKTOP, "gemimg-thumbnailer")
+    if os.path.exists(out):
+        os.remove(out)
+    status, _, err, peak = run_measured([program, "-s", "128", source, out], env=env)
+    return status, err.decode(errors="replace"), peak
+
+
 def check_thumbnailer():
+    """Our thumbnailer gives what gdk-pixbuf-thumbnailer gives of -png's PNG (the entry's
+    program line run as given, on a file name and on a URI); of a cut file, the rows before
+    the cut, black after them, and the loader's message; of a header of no rows, nothing."""
     env = private_desktop()
-    for image in pictures():
+    import gi
+
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+
+    with open(os.path.join(DESKTOP, "gemimg.thumbnailer.in")) as f:
+        entry = f.read()
+    assert "\nExec=@GEMIMG_THUMBNAILER@ -s %s %u %o\n" in entry, entry
+    ours = os.path.join(PRIVATE, "thumb-gem.png")
+    theirs = os.path.join(PRIVATE, "thumb-png.png")
+    cut_thumb = os.path.join(PRIVATE, "thumb-cut.png")
+    for n, image in enumerate(pictures()):
         png = png_of(image)
-        ours = os.path.join(PRIVATE, "thumb-gem.png")
-        theirs = os.path.join(PRIVATE, "thumb-png.png")
-        for source, out in ((image, ours), (png, theirs)):
-            done = run("gdk-pixbuf-thumbnailer", "-s", "128", source, out, env=env)
-            assert done.returncode == 0, (source, done.stderr)
+        done = run("gdk-pixbuf-thumbnailer", "-s", "128", png, theirs, env=env)
+        assert done.returncode == 0, (png, done.stderr)
+        source = image if n % 2 else "file://" + urllib.parse.quote(os.path.abspath(image))
+        status, err, _ = thumbnail(source, ours, env)
+        assert status == 0 and err == "", (image, status, err)
         assert pil_pixels(ours) == pil_pixels(theirs), image
         assert max(pil_pixels(ours)[0]) == 128, image
+
+        # Cut: the loader's message, and a thumbnail whose top rows are the whole file's, its
+        # bottom black. The rows before the cut, as the loader gives them, scaled as the
+        # thumbnail is: those well inside them match, those well past them are black.
+        with open(image, "rb") as f:
+            data = f.read()
+        cut = os.path.join(PRIVATE, "cut-" + os.path.basename(image))
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) * 2 // 3])
+        message = run(GEMCONV, "-png", cut).stderr.decode().strip().removeprefix("gemconv: ")
+        status, err, _ = thumbnail(cut, cut_thumb, env)
+        assert status == 0 and message in err, (cut, status, err, message)
+        loader = GdkPixbuf.PixbufLoader()
+        loader.write(data[:len(data) * 2 // 3])
+        try:
+            loader.close()
+            raise AssertionError(f"{cut} loads whole")
+        except GLib.Error:
+            pass
+        whole_rows = pixbuf_rows(GdkPixbuf.Pixbuf.new_from_file(png))
+        good = good_rows(pixbuf_rows(loader.get_pixbuf()), whole_rows)
+        assert loader.get_pixbuf().get_option("x-gemimg-rows") == str(good), (cut, good)
+        got, want = pil_rows(cut_thumb), pil_rows(ours)
+        assert len(got) == len(want) and len(got[0]) == len(want[0]), cut
+        scale = len(got) / len(whole_rows)
+        inside = int((good - 2) * scale)
+        past = min(len(got), int((good + 2) * scale) + 2)
+        assert inside > 0, (cut, good, scale)
+        assert got[:inside] == want[:inside], (cut, inside)
+        assert all(row == bytes(len(row)) for row in got[past:]), (cut, past)
     # The 16-byte headers: no thumbnail, the library's message for the one past the limit,
-    # and a peak RSS below 64 MB.
+    # and a peak RSS below 64 MB, as gdk-pixbuf-thumbnailer gives.
     for data, message in ((HUGE, HUGE_MESSAGE), (AT_LIMIT, "")):
         path = os.path.join(PRIVATE, f"header-{data[12:16].hex()}.img")
         with open(path, "wb") as f:
             f.write(data)
         out = os.path.join(PRIVATE, "thumb-header.png")
-        status, _, err, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", path, out],
-                                            env=env)
-        assert status != 0 and not os.path.exists(out), (path, status)
-        assert message in err.decode(), (path, err)
-        assert peak < PEAK_LIMIT_KB, (path, peak)
+        for program in (None, "gdk-pixbuf-thumbnailer"):
+            status, err, peak = thumbnail(path, out, env, program)
+            assert status != 0 and not os.path.exists(out), (path, program, status)
+            assert message in err, (path, program, err)
+            assert peak < PEAK_LIMIT_KB, (path, program, peak)
 
 
-def check_eog():
-    """eog shows examples/ximg.img under Xvfb: the screenshot holds the picture's main
-    colours. The screenshot is kept as eog-ximg.png in the build's desktop folder."""
-    env = private_desktop()
-    image = os.path.join(EXAMPLES, "ximg.img")
-    shot = os.path.join(DESKTOP, "eog-ximg.png")
+def eog_shows(image, shot, env, opener=None):
+    """`image` opened under Xvfb (by eog itself, or by the command `opener`, whose handler is
+    then left to the X server's end), a screenshot taken into `shot` once a window names it:
+    whether the screenshot holds the picture's main colours."""
     script = os.path.join(PRIVATE, "show.sh")
+    name = os.path.basename(image)
+    start = f"{opener} '{image}'" if opener else f"eog --new-instance '{image}' & viewer=$!"
     with open(script, "w") as f:
-        f.write(f"""eog --new-instance '{image}' & viewer=$!
+        f.write(f"""{start}
 for i in $(seq 40); do
   sleep 0.5
-  if xwininfo -root -tree 2>/dev/null | grep -q 'ximg.img'; then break; fi
+  if xwininfo -root -tree 2>/dev/null | grep -q '{name}'; then break; fi
 done
 sleep 2
 import -window root '{shot}'
-kill $viewer
+{"" if opener else "kill $viewer"}
 """)
     env = dict(env, HOME=PRIVATE, XDG_CONFIG_HOME=os.path.join(PRIVATE, "config"),
                XDG_CACHE_HOME=os.path.join(PRIVATE, "cache"), NO_AT_BRIDGE="1",
                GSETTINGS_BACKEND="memory")
+    if os.path.exists(shot):
+        os.remove(shot)
     done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", script],
                           capture_output=True, env=env, timeout=120, check=False)
     assert os.path.exists(shot), done.stderr
@@ -460,7 +578,16 @@ kill $viewer
     with Image.open(shot) as screen:
         shown = {c for _, c in screen.convert("RGB").getcolors(1 << 24)}
     main = [c for n, c in colours if n * 20 >= total]
-    assert main and all(c in shown for c in main), (main, len(shown))
+    assert main, image
+    return all(c in shown for c in main)
+
+
+def check_eog():
+    """eog shows examples/ximg.img under Xvfb: the screenshot holds the picture's main
+    colours. The screenshot is kept as eog-ximg.png in the build's desktop folder."""
+    env = private_desktop()
+    assert eog_shows(os.path.join(EXAMPLES, "ximg.img"), os.path.join(DESKTOP, "eog-ximg.png"),
+                     env)
 
 
 def stored_palette(path):
@@ -602,6 +729,194 @@ sys.exit(os.waitstatus_to_exitcode(status))
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
 
 
+def system_desktop():
+    """The environment of the system's own desktop, with a home of the private folder's (no
+    MIME database, loaders or applications of the user's)."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("XDG_", "GDK_PIXBUF_"))}
+    return dict(env, HOME=PRIVATE, XDG_DATA_HOME=os.path.join(PRIVATE, "home-share"),
+                XDG_CONFIG_HOME=os.path.join(PRIVATE, "config"),
+                XDG_CACHE_HOME=os.path.join(PRIVATE, "cache"))
+
+
+def installed(package):
+    done = run("dpkg-query", "-W", "-f", "${db:Status-Status}", package)
+    return done.returncode == 0 and done.stdout.decode().strip() == "installed"
+
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for this check
+
+
+def skip(why):
+    print(f"desktop.installed skipped: {why}")
+    shutil.rmtree(PRIVATE)
+    sys.exit(SKIP)
+
+
+def check_installed():
+    """The packages really installed into the system (apt-get install of the built .debs, the
+    system's merged MIME database and loaders cache, desktop-file-utils' list of applications),
+    checked, then purged, whatever the checks found: every header kind is image/x-gem by gio,
+    a FAT file system and a PNG named .img keep what the system gave them before; the loaders
+    cache names our loader, which gdk-pixbuf then takes by itself; the thumbnailer entry's
+    command shows a cut file's rows; gio open and xdg-open start Eye of GNOME on a GEM image,
+    which shows it, and GIMP's entry hands it over; after the purge, the system is as before."""
+    if os.geteuid() != 0:
+        skip("installing the packages into the system needs root (CI runs as root)")
+    for package in ("libgemimg1", "gemimg-desktop"):
+        if installed(package):
+            skip(f"{package} is installed already; the check installs and purges its own")
+    for program in ("apt-get", "cpack", "update-desktop-database", "xdg-open"):
+        if not shutil.which(program):
+            skip(f"needs {program}")
+    debs = os.path.join(PRIVATE, "debs")
+    done = run("cpack", "-G", "DEB", "-B", debs, "--config",
+               os.path.join(os.path.dirname(DESKTOP), "CPackConfig.cmake"))
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    wanted = [glob.glob(os.path.join(debs, f"{p}_*.deb")) for p in ("libgemimg1", "gemimg-desktop")]
+    assert all(len(found) == 1 for found in wanted), wanted
+
+    env = system_desktop()
+    os.makedirs(env["XDG_DATA_HOME"])
+    images = pictures() + kinds() + header_lengths()
+    fat = os.path.join(PRIVATE, "floppy.img")
+    done = run(shutil.which("mkfs.fat") or "/usr/sbin/mkfs.fat", "-C", fat, "1440")
+    assert done.returncode == 0, done.stderr
+    png_named = os.path.join(PRIVATE, "picture.img")
+    shutil.copy(png_of(os.path.join(EXAMPLES, "ximg.img")), png_named)
+    watched = [fat, png_named] + images
+    cache = run("pkg-config", "--variable=gdk_pixbuf_cache_file", "gdk-pixbuf-2.0")
+    cache = cache.stdout.decode().strip()
+    with open(cache, "rb") as f:
+        cache_before = f.read()
+    before = {path: content_type(path, env) for path in watched}
+    assert b"gemimg" not in cache_before, cache
+
+    failures = []
+    try:
+        done = run("apt-get", "install", "-y", "-q", "--no-install-recommends",
+                   *[found[0] for found in wanted],
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+        installed_checks(env, images, fat, png_named, before, failures)
+    finally:
+        done = run("apt-get", "purge", "-y", "-q", "gemimg-desktop", "libgemimg1",
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        purged = done.returncode == 0 and not installed("gemimg-desktop") and \
+            not installed("libgemimg1")
+    assert purged, done.stdout[-3000:] + done.stderr[-3000:]
+    # As before: the MIME types, the loaders cache, no file of ours left.
+    after = {path: content_type(path, env) for path in watched}
+    assert after == before, {p: (before[p], after[p]) for p in watched if before[p] != after[p]}
+    with open(cache, "rb") as f:
+        assert f.read() == cache_before, cache
+    left = [p for p in ("/usr/share/mime/packages/gemimg.xml", "/usr/lib/gemimg",
+                        "/usr/share/thumbnailers/gemimg.thumbnailer",
+                        "/usr/share/applications/gemimg-eog.desktop") if os.path.exists(p)]
+    assert not left, left
+    if os.path.exists("/usr/share/applications/mimeinfo.cache"):
+        with open("/usr/share/applications/mimeinfo.cache") as f:
+            assert "image/x-gem" not in f.read()
+    assert not failures, failures
+
+
+def installed_checks(env, images, fat, png_named, before, failures):
+    """The checks of check_installed, with the packages installed; what fails is added to
+    `failures` where the other checks can still run."""
+    for image in images:
+        bare = os.path.join(PRIVATE, "bare-" + os.path.basename(image)[:-4])
+        shutil.copy(image, bare)
+        for path in (image, bare):
+            if content_type(path, env) != "image/x-gem":
+                failures.append(f"{path}: {content_type(path, env)}")
+    for path in (fat, png_named):
+        if content_type(path, env) != before[path]:
+            failures.append(f"{path}: {content_type(path, env)}, before {before[path]}")
+    assert before[fat] == "application/x-raw-disk-image", before
+
+    # The system's loaders cache: gdk-pixbuf finds our loader by the header, whatever the name.
+    ximg17 = next(i for i in images if i.endswith("ximg17.img"))
+    bare17 = os.path.join(PRIVATE, "bare-ximg17")
+    for path in (ximg17, bare17):
+        out = os.path.join(PRIVATE, "loaded.png")
+        done = run(sys.executable, "-c", SAVE_ONE, path, out, env=env)
+        if done.returncode != 0 or pil_pixels(out) != pil_pixels(png_of(ximg17)):
+            failures.append(f"loader, {path}: {done.stderr}")
+
+    # The thumbnailer entry's command, as a file manager runs it: the whole picture, and a cut
+    # one's rows before the cut.
+    entries = [e for e in glob.glob("/usr/share/thumbnailers/*.thumbnailer")
+               if "image/x-gem" in open(e).read()]
+    assert entries == ["/usr/share/thumbnailers/gemimg.thumbnailer"], entries
+    command = next(line.split("=", 1)[1].split() for line in open(entries[0])
+                   if line.startswith("Exec="))
+    with open(ximg17, "rb") as f:
+        data = f.read()
+    cut = os.path.join(PRIVATE, "cut-ximg17.img")
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) - 60])  # 6 of 16 rows gone
+    thumbs = []
+    for source in (ximg17, cut):
+        out = os.path.join(PRIVATE, f"thumb-{os.path.basename(source)}.png")
+        uri = "file://" + urllib.parse.quote(source)
+        args = [{"%s": "128", "%u": uri, "%o": out}.get(word, word) for word in command]
+        done = run(*args, env=env)
+        if done.returncode != 0 or not os.path.exists(out):
+            failures.append(f"thumbnail of {source}: {done.stderr}")
+            return
+        thumbs.append(pil_rows(out))
+    whole, part = thumbs
+    # 128 x 32, 2 rows a row: the first 9 rows' 18 (the tenth is shared with the cut) alike,
+    # the last 6 rows' 12 black.
+    if part[:18] != whole[:18] or whole[:18] == [bytes(len(whole[0]))] * 18 or \
+            any(row != bytes(len(row)) for row in part[-10:]):
+        failures.append("the cut file's thumbnail is not the whole's top rows over black")
+
+    # Double-click: gio open and xdg-open hand the file to Eye of GNOME, the default for the
+    # type; GIMP is among the type's applications. Eye of GNOME itself is watched showing it
+    # under Xvfb; xdg-open's handler, and GIMP's, are stand-ins of the same command names that
+    # record what they were asked to open.
+    done = run("gio", "mime", "image/x-gem", env=env)
+    listing = done.stdout.decode()
+    if "Default application for “image/x-gem”: gemimg-eog.desktop" not in listing or \
+            "gemimg-gimp.desktop" not in listing.split("Recommended applications:")[-1]:
+        failures.append(f"gio mime: {listing}")
+    if not eog_shows(ximg17, os.path.join(DESKTOP, "eog-gio-open-ximg17.png"), env,
+                     opener="gio open"):
+        failures.append("gio open: Eye of GNOME does not show ximg17.img")
+    stand_ins = os.path.join(PRIVATE, "stand-ins")
+    os.makedirs(stand_ins)
+    record = os.path.join(PRIVATE, "opened")
+    for program in ("eog", "gimp-2.10"):
+        with open(os.path.join(stand_ins, program), "w") as f:
+            f.write(f'#!/bin/sh\necho "{program} $*" >> \'{record}\'\n')
+        os.chmod(os.path.join(stand_ins, program), 0o755)
+    stand_env = dict(env, PATH=stand_ins + ":" + env["PATH"], XDG_CURRENT_DESKTOP="GNOME",
+                     DISPLAY=":99")
+    run("xdg-open", ximg17, env=stand_env)
+    run("gio", "launch", "/usr/share/applications/gemimg-gimp.desktop", ximg17, env=stand_env)
+    for _ in range(50):  # both detach their handlers
+        if os.path.exists(record) and len(open(record).read().splitlines()) >= 2:
+            break
+        time.sleep(0.1)
+    opened = open(record).read().splitlines() if os.path.exists(record) else []
+    uri = "file://" + urllib.parse.quote(ximg17)
+    for program in ("eog", "gimp-2.10"):
+        if not any(line in (f"{program} {ximg17}", f"{program} {uri}") for line in opened):
+            failures.append(f"{program} was not asked to open {ximg17}: {opened}")
+
+
+# FILE loaded by name through gdk-pixbuf and saved as PNG to OUT, run as
+# `python3 -c SAVE_ONE FILE OUT`.
+SAVE_ONE = """
+import sys, gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+GdkPixbuf.Pixbuf.new_from_file(sys.argv[1]).savev(sys.argv[2], "png", [], [])
+"""
+
+
 {"mime": check_mime, "loader": check_loader, "loader-one-thread": check_loader,
- "thumbnailer": check_thumbnailer, "eog": check_eog, "gimp": check_gimp}[CHECK]()
+ "thumbnailer": check_thumbnailer, "eog": check_eog, "gimp": check_gimp,
+ "installed": check_installed}[CHECK]()
 shutil.rmtree(PRIVATE)
