@@ -278,7 +278,11 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
   png.deflate = std::make_unique<png_deflate>();
   png_deflate& state = *png.deflate;
   state.threading = threading;
-  for (png_piece& piece : state.pieces) piece.data.reserve(PIECE_BYTES);
+  // A piece holds at most the whole image data: a small picture's takes what it needs.
+  const std::uint64_t image_bytes = (std::uint64_t{png.row_bytes} + 1) * header.height;
+  const auto piece_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_BYTES, image_bytes));
+  for (png_piece& piece : state.pieces) piece.data.reserve(piece_bytes);
 
   constexpr std::array<std::uint8_t, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   pm_writebytes(output, signature);
