@@ -275,7 +275,9 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
   png_writer png;
   png.output = output;
   png.row_bytes = png_row_bytes(header.width, png_pixel_bits(header));
-  png.deflate = std::make_unique<png_deflate>();
+  // Not value-initialised: the chunk buffer (64 KiB) is written before it is read, and a small
+  // picture touches little of it.
+  png.deflate = std::make_unique_for_overwrite<png_deflate>();
   png_deflate& state = *png.deflate;
   state.threading = threading;
   // A piece holds at most the whole image data: a small picture's takes what it needs.
