@@ -53,6 +53,11 @@ constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 16, 63, 1 << 1
 // generator picks them.
 constexpr std::uint64_t ALL_LAYOUTS_PIXELS = 1 << 12;
 constexpr std::uint32_t ALL_LAYOUTS_AGAIN = 4;
+// Every row costs each decoder a call and each check a pass, pixels or none (a picture 0 pixels
+// wide passes any limit): a header of more than TALL_ROWS rows is run on one input in
+// TALL_AGAIN, picked by the input's digest, and otherwise not at all (nor kept in the corpus).
+constexpr int TALL_ROWS = 1 << 12;
+constexpr std::uint64_t TALL_AGAIN = 16;
 constexpr std::uint32_t PNG_AGAIN = 4;
 
 struct options {
@@ -592,6 +597,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.limit = LIMITS[bits >> 4 & 3];
   digest seed;
   seed.add(data, size);
+  if (gem_kinds::word(file, 7).value_or(0) > TALL_ROWS && seed.hash % TALL_AGAIN != 0) return -1;
   generator random{seed.hash};
 
   gemimg_info info;
