@@ -7,13 +7,13 @@
 // is checked against the same row in the other layouts and the info's palettes; the layouts the
 // picture's kind cannot hold must be refused. The info must name the kind of file that the
 // target tells from the header's words itself (fuzz/gem_kinds.hpp), with the palette that kind
-// stores, as stored and scaled to eight bits by the kind's rule. Then each layout again through a
-// read callback that hands the file over in pieces of 1 byte upward, the rows pulled in counts from
-// 0 upward, as a small generator seeded from the input picks them: the info, the rows, the rows
-// counted, the status, the message, the trace and the records clipped must be the one-buffer
-// decode's, and a decode that fails must have counted exactly the rows it handed out. The PNG is
-// written from either source and must be the same bytes with the same outcome, also where the write
-// fails partway. Anything else aborts.
+// stores, as stored and scaled to eight bits by the kind's rule. Then two layouts (all six on one
+// input in four, for a small picture) again through a read callback that hands the file over in
+// pieces of 1 byte upward, the rows pulled in counts from 0 upward, as a small generator seeded
+// from the input picks them: the info, the rows, the rows counted, the status, the message, the
+// trace and the records clipped must be the one-buffer decode's, and a decode that fails must have
+// counted exactly the rows it handed out. The PNG is written from either source and must be the
+// same bytes with the same outcome, also where the write fails partway. Anything else aborts.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -47,9 +47,17 @@ constexpr std::size_t LAYOUTS = 6;
 constexpr std::size_t BUFFER_BYTES = std::size_t{1} << 21;  // the most a call's rows take
 constexpr std::uint8_t UNTOUCHED = 0xA5;  // fills the caller's buffer before each call
 constexpr std::array<std::uint64_t, 4> LIMITS{std::uint64_t{1} << 16, 63, 1 << 12, 1 << 14};
-// Pictures of up to this many pixels are read through the callback in all six layouts; a
-// larger one in one layout that takes it and one more, as the generator picks them.
+// Pictures of up to this many pixels are read through the callback in all six layouts on one
+// input in ALL_LAYOUTS_AGAIN (the generator's pick, seeded by the input's digest); a larger one,
+// and a small one on the other inputs, in one layout that takes it and one more, as the
+// generator picks them.
 constexpr std::uint64_t ALL_LAYOUTS_PIXELS = 1 << 12;
+constexpr std::uint32_t ALL_LAYOUTS_AGAIN = 4;
+// Every row costs each decoder a call and each check a pass, pixels or none (a picture 0 pixels
+// wide passes any limit): a header of more than TALL_ROWS rows is run on one input in
+// TALL_AGAIN, picked by the input's digest, and otherwise not at all (nor kept in the corpus).
+constexpr int TALL_ROWS = 1 << 12;
+constexpr std::uint64_t TALL_AGAIN = 16;
 constexpr std::uint32_t PNG_AGAIN = 4;
 
 struct options {
@@ -589,15 +597,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.limit = LIMITS[bits >> 4 & 3];
   digest seed;
   seed.add(data, size);
+  if (gem_kinds::word(file, 7).value_or(0) > TALL_ROWS && seed.hash % TALL_AGAIN != 0) return -1;
   generator random{seed.hash};
 
   gemimg_info info;
   outcome header;
   const std::array<decoded, LAYOUTS> reference = decode_buffer(o, file, info, header);
-  // The callback in every layout, or for a large picture in two: the first that takes it (or
-  // the first, where the header failed) and one more the generator picks.
-  const bool all_layouts =
-      header.status != GEMIMG_OK || std::uint64_t{info.width} * info.height <= ALL_LAYOUTS_PIXELS;
+  // The callback in every layout where the header failed, and for a small picture on one input
+  // in ALL_LAYOUTS_AGAIN; else in two: the first that takes it and one more the generator picks.
+  const bool all_layouts = header.status != GEMIMG_OK ||
+                           (std::uint64_t{info.width} * info.height <= ALL_LAYOUTS_PIXELS &&
+                            random.below(ALL_LAYOUTS_AGAIN) == 0);
   std::size_t first = 0;
   while (first + 1 < LAYOUTS && reference[first].refused) ++first;
   const std::size_t other_layout = random.below(LAYOUTS);

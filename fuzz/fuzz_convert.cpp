@@ -26,6 +26,7 @@
 #include "driver/run.hpp"
 #include "fixture.hpp"
 #include "gem_kinds.hpp"
+#include "gemimg.h"
 #if defined(GEMCONV_FUZZ_PNG)
 #include <zlib.h>
 #endif
@@ -52,6 +53,14 @@ constexpr std::uint64_t FNV_BASIS = 14695981039346656037ull;
 // SAMPLE_LARGE, picked by the input's digest, and otherwise its one run's own checks.
 constexpr std::uint64_t FULL_CHECK_PIXELS = 1 << 16;
 constexpr std::uint64_t SAMPLE_LARGE = 16;
+// A -png run writes every row of the picture, the rows past a damaged file's end transparent, and
+// the check inflates and compares each: its work follows the header's size, not the data. It is
+// run for pictures of up to PNG_MOST_PIXELS stored pixels (sampled as above past
+// FULL_CHECK_PIXELS), so that no input costs seconds of transparent rows.
+constexpr std::uint64_t PNG_MOST_PIXELS = 1 << 20;
+// A picture of more stored pixels than the library takes by default is not run (and is kept out
+// of the corpus): the rows a valid file's repeats make follow the header, not the input's size.
+constexpr std::uint64_t MOST_PIXELS = GEMIMG_DEFAULT_LIMIT;
 
 // Raw output: counted, and its first `keep` bytes kept (the header, or with -plain as much as
 // the plain output is checked against).
@@ -720,9 +729,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t stored_pixels =
       std::uint64_t(std::uint16_t(gem_kinds::word(body, 6).value_or(0))) *
       std::uint16_t(gem_kinds::word(body, 7).value_or(0));
+  // The size a header can have: a negative width or height is refused before any row.
+  const auto size_word = [&](std::size_t index) {
+    return std::uint64_t(std::max(0, gem_kinds::word(body, index).value_or(0)));
+  };
+  const std::uint64_t taken_pixels = size_word(6) * size_word(7);
+  if (taken_pixels > MOST_PIXELS) return -1;
   const bool full = stored_pixels <= FULL_CHECK_PIXELS ||
                     fnv(FNV_BASIS, reinterpret_cast<const char*>(data), size) % SAMPLE_LARGE == 0;
-  const bool palette = (options & 8) != 0, png = (options & 16) != 0 && full;
+  const bool palette = (options & 8) != 0;
+  const bool png = (options & 16) != 0 && full && taken_pixels <= PNG_MOST_PIXELS;
   const bool plain = (options & 2) != 0 && full;
   std::vector<std::string> words;
   if (debug) words.push_back("-debug");
@@ -741,7 +757,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   raw_sink raw;
   if (plain || png) raw.keep = RAW_KEPT;
-  if (plain || png) raw.kept.reserve(RAW_KEPT);
   raw.digested = as_classic;
   if (as_classic) raw.mark = classic.bytes;
   message_sink messages;

@@ -48,8 +48,11 @@ struct gemimg_decoder {
   std::array<img_header, 2> headers{};
   std::array<std::string, 2> refusals;  // empty where the reading takes the file
   img_header header{};
-  output_kind kind{};   // the named reading's PNM output
-  output_kind kind8{};  // a palette kind's colours at eight bits, for RGB8 and RGBA8
+  // Made once the header is read (12 KiB each: a new decoder, and one whose header fails, takes
+  // none): the named reading's PNM output, and for a palette kind its colours at eight bits, for
+  // RGB8 and RGBA8.
+  std::unique_ptr<output_kind> kind;
+  std::unique_ptr<output_kind> kind8;
   gemimg_kind kind_code = GEMIMG_KIND_REFUSED;
 
   // The rows: the layout they are pulled in, the current scan line's plane lines, how many
@@ -206,7 +209,7 @@ void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& b
                gemimg_info& info) {
   info = {};
   const img_header& h = decoder.header;
-  const output_kind& kind = decoder.kind;
+  const output_kind& kind = *decoder.kind;
   info.stored_width = static_cast<std::uint32_t>(h.width);
   info.stored_height = static_cast<std::uint32_t>(h.height);
   info.width = static_cast<std::uint32_t>(output_width(h, kind));
@@ -250,7 +253,7 @@ void fill_info(const gemimg_decoder& decoder, const std::vector<std::uint8_t>& b
       info.palette_entries = 1u << h.planes;
       for (std::size_t i = 0; i < info.palette_entries; ++i) {
         const pixel& level = kind.colours[i].colour;
-        const pixel& eight = decoder.kind8.colours[i].colour;
+        const pixel& eight = decoder.kind8->colours[i].colour;
         info.palette_samples[i][0] = static_cast<std::uint8_t>(level.r);
         info.palette_samples[i][1] = static_cast<std::uint8_t>(level.g);
         info.palette_samples[i][2] = static_cast<std::uint8_t>(level.b);
@@ -291,13 +294,16 @@ int read_header(gemimg_decoder& decoder, gemimg_info& info) {
     stored.rounding = choose_rounding(pm_readall(decoder.input), stored);
   }
   decoder.header = decoder.headers[named];
-  decoder.kind = output_for(decoder.header, output_format::pnm, decoder.square);
-  decoder.kind_code = kind_of(decoder.header, decoder.kind);
+  decoder.kind =
+      std::make_unique<output_kind>(output_for(decoder.header, output_format::pnm, decoder.square));
+  decoder.kind_code = kind_of(decoder.header, *decoder.kind);
   // Only colours through a palette have eight-bit twins to make.
-  if (has_palette(decoder.kind_code)) decoder.kind8 = eight_bit(decoder.kind);
+  if (has_palette(decoder.kind_code)) {
+    decoder.kind8 = std::make_unique<output_kind>(eight_bit(*decoder.kind));
+  }
   const auto pixels =
-      std::uint64_t{static_cast<std::uint32_t>(output_width(decoder.header, decoder.kind))} *
-      static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
+      std::uint64_t{static_cast<std::uint32_t>(output_width(decoder.header, *decoder.kind))} *
+      static_cast<std::uint32_t>(output_height(decoder.header, *decoder.kind));
   fill_info(decoder, bytes, info);
   if (decoder.limit != 0 && pixels > decoder.limit) {
     return fail(decoder, GEMIMG_ERROR_LIMIT,
@@ -482,7 +488,7 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
     return;
   }
   combine_planes(decoder.lines, h.width,
-                 layout == GEMIMG_LAYOUT_SAMPLES ? decoder.kind : decoder.kind8, decoder.pixels);
+                 layout == GEMIMG_LAYOUT_SAMPLES ? *decoder.kind : *decoder.kind8, decoder.pixels);
   const std::span<const pixel> pixels = std::span<const pixel>(decoder.pixels).first(width);
   if (each == 3) {
     pack_pixmap_bytes(pixels, out);
@@ -493,7 +499,7 @@ void make_row(gemimg_decoder& decoder, std::uint8_t* out) {
 
 // The current scan line as one output row, its columns repeated where they are.
 void make_output_row(gemimg_decoder& decoder, std::uint8_t* out) {
-  const int columns = decoder.kind.repeats.columns;
+  const int columns = decoder.kind->repeats.columns;
   if (columns == 1) {
     make_row(decoder, out);
     return;
@@ -513,16 +519,16 @@ void start_rows(gemimg_decoder& decoder, gemimg_layout layout) {
   const bool indices = layout == GEMIMG_LAYOUT_INDICES || layout == GEMIMG_LAYOUT_GREY8;
   // Indices are made from the plane lines as the file packs them, eight pixels a byte: decoding
   // them so writes an eighth of the bytes that a byte a pixel would.
-  decoder.line_layout = palette && indices ? plane_layout::packed : layout_for(decoder.kind);
+  decoder.line_layout = palette && indices ? plane_layout::packed : layout_for(*decoder.kind);
   decoder.lines = allocate_planes(decoder.header, decoder.line_layout);
   decoder.scan = start_scan(decoder.header);
   decoder.pixels = pm_allocrow(palette && !indices ? width : 0);
   // Room for a row before its columns repeat.
   const std::size_t line = static_cast<std::size_t>(line_length(decoder.header));
-  decoder.narrow = pm_allocbytes(decoder.kind.repeats.columns > 1 ? row_size(line, layout) : 0);
+  decoder.narrow = pm_allocbytes(decoder.kind->repeats.columns > 1 ? row_size(line, layout) : 0);
   decoder.row_bytes =
-      row_size(width * static_cast<std::size_t>(decoder.kind.repeats.columns), layout);
-  decoder.output_rows = static_cast<std::uint32_t>(output_height(decoder.header, decoder.kind));
+      row_size(width * static_cast<std::size_t>(decoder.kind->repeats.columns), layout);
+  decoder.output_rows = static_cast<std::uint32_t>(output_height(decoder.header, *decoder.kind));
   decoder.at = stage::rows;
 }
 
@@ -537,7 +543,7 @@ inline bool next_scan_line(gemimg_decoder& decoder) {
     const int copies = std::min(line_repeat, h.height - decoder.scan_row);
     decoder.scan_row += copies;
     if (copies > 0) {
-      decoder.pending = copies * decoder.kind.repeats.rows;
+      decoder.pending = copies * decoder.kind->repeats.rows;
       return true;
     }
   }
@@ -646,7 +652,7 @@ int decode_row(gemimg_decoder& decoder, gemimg_layout layout, const void*& row,
     decoder.row_kept = false;
   }
   const int width = decoder.header.width;
-  if (layout == GEMIMG_LAYOUT_BITS && decoder.kind.repeats.columns == 1) {
+  if (layout == GEMIMG_LAYOUT_BITS && decoder.kind->repeats.columns == 1) {
     // The plane line is the row, once its pad bits are clear.
     std::vector<std::uint8_t>& line = decoder.lines[0];
     if (width % 8 != 0) line[bytes - 1] &= static_cast<std::uint8_t>(0xFF00 >> (width % 8));

@@ -30,14 +30,16 @@ std::size_t colours_met(const std::array<indexer, 2>& readers) {
 [[noreturn]] void too_many(std::size_t count) {
   const std::string shown = count > COUNTED_COLOURS ? "more than " + std::to_string(COUNTED_COLOURS)
                                                     : std::to_string(count);
-  pm_error("%s colours, and a GEM image holds 256: write true colour (24 planes) or reduce the "
-           "colours",
-           shown.c_str());
+  pm_error(
+      "%s colours, and a GEM image holds 256: write true colour (24 planes) or reduce the "
+      "colours",
+      shown.c_str());
 }
 
 // A reader's map for two numbers at once: the pair of bytes at an even place, read as a 16-bit
 // word in the machine's order, to the pair of their new numbers in the same order.
 using pair_map = std::vector<std::uint16_t>;
+constexpr std::size_t PAIR_MAPS_FROM = std::size_t{1} << 16;
 
 pair_map pairs_of(const std::array<std::uint8_t, MOST_COLOURS>& map) {
   pair_map pairs(std::size_t{1} << 16);
@@ -64,9 +66,10 @@ void renumber_rows(std::uint8_t* numbers, std::size_t width, const numbered_chun
     const std::size_t which = chunks.reader_of[static_cast<std::size_t>(chunk)];
     if (!same[which]) {
       const std::uint16_t* const pair = pairs[which].data();
+      const bool by_pairs = !pairs[which].empty();
       std::uint8_t* at = numbers + static_cast<std::size_t>(y) * width;
       std::uint8_t* const stop = numbers + static_cast<std::size_t>(chunk_end) * width;
-      for (; stop - at >= 8; at += 8) {
+      for (; by_pairs && stop - at >= 8; at += 8) {
         std::uint64_t word;
         std::memcpy(&word, at, 8);
         std::uint64_t renumbered = 0;
@@ -117,9 +120,11 @@ void renumber(pm_picture_bytes& numbers, std::size_t width, const numbered_chunk
     for (std::size_t n = 0; n < MOST_COLOURS; ++n) same[which] = same[which] && maps[which][n] == n;
   }
   if (same[0] && same[1]) return;
+  // The pair maps (64 Ki entries each) pay for themselves on many numbers only; fewer are
+  // renumbered one at a time.
   std::array<pair_map, 2> pairs;
   for (std::size_t which = 0; which < 2; ++which) {
-    if (!same[which]) pairs[which] = pairs_of(maps[which]);
+    if (!same[which] && numbers.size() >= PAIR_MAPS_FROM) pairs[which] = pairs_of(maps[which]);
   }
   const int height = width == 0 ? 0 : static_cast<int>(numbers.size() / width);
   const int half = height / 2;

@@ -178,7 +178,8 @@ indexed_picture read_pixel_rows(const pixel_rows& rows, int planes, bool true_co
     }
   };
   if (width > 0 && height > 0) {
-    pm_runtwo([&] { number_half(1); }, [&] { number_half(0); }, threads);
+    pm_runtwo([&] { number_half(1); }, [&] { number_half(0); },
+              threads && pm_worth_threads(width * height));
   }
   reading.failure = failed[0] ? failed[0] : failed[1];
   reading.enough = !counted[0] || !counted[1];
@@ -217,6 +218,7 @@ indexed_picture read_picture(pm_input& input, int planes, bool threads) {
 void choose_kind(indexed_picture& picture, const picture_reading& reading, int maxval, int planes,
                  bool threads, std::span<const std::uint8_t> kept) {
   const auto width = static_cast<std::size_t>(picture.width);
+  threads = threads && pm_worth_threads(picture.indices.size());
   colour_table table;  // every colour, numbered in the order one reader meets them
   const number_maps joined = join_numbers(reading, table);
 

@@ -42,9 +42,10 @@ struct turns {
         info(header),
         row_bytes(pnm_rawrowbytes(header)),
         width(static_cast<std::size_t>(header.cols)),
-        chunk_rows(static_cast<int>(
-            std::clamp<std::size_t>(CHUNK_BYTES / std::max<std::size_t>(1, row_bytes), 1,
-                                    static_cast<std::size_t>(LARGEST_SIDE)))),
+        // No more rows than the picture has: a small picture's chunk takes what it needs.
+        chunk_rows(static_cast<int>(std::clamp<std::size_t>(
+            CHUNK_BYTES / std::max<std::size_t>(1, row_bytes), 1,
+            static_cast<std::size_t>(std::clamp(header.rows, 1, LARGEST_SIDE))))),
         numbers(into),
         reading(r) {}
 
@@ -152,10 +153,13 @@ picture_reading read_numbered(pm_input& input, const pnm_info& info, pm_picture_
   if (bytes_only) {
     turns t(input, info, numbers, reading);
     reading.chunks.chunk_rows = t.chunk_rows;
+    // A picture of one chunk is read by one reader: a second thread would wait for nothing.
+    const bool one_chunk = info.rows <= t.chunk_rows;
     const auto both = [&](auto key_at, auto slot_of, auto table_key_at) {
       using key_type = decltype(key_at(static_cast<const std::uint8_t*>(nullptr), 0));
       pm_runtwo([&] { take_turns<key_type>(t, 1, key_at, slot_of, table_key_at); },
-                [&] { take_turns<key_type>(t, 0, key_at, slot_of, table_key_at); }, threads);
+                [&] { take_turns<key_type>(t, 0, key_at, slot_of, table_key_at); },
+                threads && !one_chunk);
     };
     // Rows of eight-bit RGB keyed as every reader of them keys them (input/colour_table.hpp).
     const auto rgb = [](const std::uint8_t* row, std::size_t x) { return rgb8_key(row, x); };

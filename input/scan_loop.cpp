@@ -126,6 +126,8 @@ void encode_groups(const indexed_picture& picture, std::span<const scan_group> g
 void write_gem(const indexed_picture& picture, const pm_tracer* trace, const pm_sink& output,
                bool threads) {
   const std::size_t line = plane_line_bytes(picture);
+  threads = threads && pm_worth_threads(line * plane_line_count(picture) *
+                                        static_cast<std::size_t>(picture.height));
   line_encoder encoder;
   const std::vector<bool> equal = equal_to_before(picture);
   const int pattern_length = picture.width > 0 && picture.height > 0

@@ -10,8 +10,13 @@
 
 namespace {
 
+// A stream's buffer starts at FIRST_BUFFER_BYTES and doubles, up to BUFFER_BYTES, once the
+// stream has given as many bytes as it holds: a short file or one read of a header takes a
+// small buffer, and no more memory is set up than the bytes read ask for.
+constexpr std::size_t FIRST_BUFFER_BYTES = 1 << 12;
 constexpr std::size_t BUFFER_BYTES = 1 << 16;
 constexpr std::size_t LONGEST_RUN = 4096;
+static_assert(LONGEST_RUN <= FIRST_BUFFER_BYTES);
 
 }  // namespace
 
@@ -137,7 +142,7 @@ bool pm_refill(pm_input& input) {
     // Memory is all there from the start. A stream's buffer is taken at its first refill, so
     // that an input read only through pm_readinto (into the caller's memory) never has one.
     if (!has_stream(input)) return false;
-    input.buffer.resize(BUFFER_BYTES);
+    input.buffer.resize(FIRST_BUFFER_BYTES);
     input.bytes = input.buffer.data();
   }
   if (input.next != 0) {
@@ -145,6 +150,12 @@ bool pm_refill(pm_input& input) {
     input.end -= input.next;
     input.before += input.next;
     input.next = 0;
+  }
+  // The unread bytes (fewer than a run's LONGEST_RUN when a run asks for more) always leave
+  // room in a buffer of FIRST_BUFFER_BYTES or more.
+  if (input.buffer.size() < BUFFER_BYTES && input.before + input.end >= input.buffer.size()) {
+    input.buffer.resize(2 * input.buffer.size());
+    input.bytes = input.buffer.data();
   }
   std::uint8_t* const space = input.buffer.data() + input.end;
   const std::size_t room = input.buffer.size() - input.end;

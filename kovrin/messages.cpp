@@ -1,4 +1,5 @@
 // Messages: errors and usage reports end the run by throwing pm_exit; traces print at once.
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -54,8 +55,20 @@ void pm_message(const char* format, ...) {
 
 void pm_trace(const pm_tracer& tracer, const char* format, ...) {
   if (tracer.emit == nullptr) return;
+  // A trace comes a record at a time: its line is formatted on the stack, once, where it fits
+  // (every line the decoders trace does), and only a longer one takes memory.
+  std::array<char, 256> text;
   std::va_list args;
   va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(text.data(), text.size(), format, copy);
+  va_end(copy);
+  if (length >= 0 && static_cast<std::size_t>(length) < text.size()) {
+    va_end(args);
+    tracer.emit(tracer.user, text.data());
+    return;
+  }
   const std::string line = format_message(format, args);
   va_end(args);
   tracer.emit(tracer.user, line.c_str());

@@ -2,7 +2,15 @@
 // few places that split their work in two. A thread the system will not give costs speed only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+
+// Work on fewer bytes than this is done on the caller's thread alone: starting a thread costs
+// more than the second half of so little work.
+inline constexpr std::size_t PM_THREAD_BYTES = std::size_t{1} << 16;
+inline bool pm_worth_threads(std::size_t bytes) {
+  return bytes >= PM_THREAD_BYTES;
+}
 
 // Runs `first` on a new thread and `second` on this one, waits for both and then rethrows what
 // `first` threw, else what `second` threw. Where no thread can be had, or `threads` is false,

@@ -457,7 +457,9 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
   png_writer png;
   png.output = output;
   png.row_bytes = png_row_bytes(header.width, png_pixel_bits(header));
-  png.deflate = std::make_unique<png_deflate>();
+  // Not value-initialised: the chunk buffer (64 KiB) is written before it is read, and a small
+  // picture touches little of it.
+  png.deflate = std::make_unique_for_overwrite<png_deflate>();
   png_deflate& state = *png.deflate;
   state.threading = threading;
   // Helpers where the machine has cores to spare for them, at least one; the test orders
@@ -467,7 +469,11 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
                   : threading == png_threading::helpers ? std::min(spare, MOST_HELPERS)
                                                         : MOST_HELPERS;
   state.ring = std::max<std::size_t>(state.helpers + 1, 2);
-  for (std::size_t i = 0; i < state.ring; ++i) state.slots[i].piece.data.reserve(PIECE_BYTES);
+  // A piece holds at most the whole image data: a small picture's takes what it needs.
+  const std::uint64_t image_bytes = (std::uint64_t{png.row_bytes} + 1) * header.height;
+  const auto piece_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_BYTES, image_bytes));
+  for (std::size_t i = 0; i < state.ring; ++i) state.slots[i].piece.data.reserve(piece_bytes);
   state.pixel_bytes = static_cast<std::size_t>(std::max(png_pixel_bits(header) / 8, 1));
   state.previous.assign(png.row_bytes, 0);
   state.filtered.resize(png.row_bytes);
