@@ -20,8 +20,8 @@ std::string in_gemencs_words(std::string message) {
       "a GEM image holds 256: write true colour (24 planes) or reduce the colours";
   if (message.ends_with(too_many)) {
     return message.substr(0, message.size() - too_many.size()) +
-           "a GEM image holds 256: reduce them first (for example with ImageMagick's -colors "
-           "256), or write true colour with -truecolour";
+           "a GEM image holds 256: reduce them with -colors 256 (and -dither for smooth "
+           "gradients), or write true colour with -truecolour";
   }
   const std::string more_planes = " planes or more hold them";
   const std::size_t colon = message.rfind(": ");
@@ -33,7 +33,8 @@ std::string in_gemencs_words(std::string message) {
   return message;
 }
 
-constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM or PNG file]";
+constexpr const char* SYNOPSIS =
+    "[-debug] [-planes N | -truecolour] [-colors N [-dither]] [PNM or PNG file]";
 constexpr pm_program PROGRAM{
     "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
     "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
@@ -41,14 +42,32 @@ constexpr pm_program PROGRAM{
     "                fewest of 1, 2, 4 and 8 that do\n"
     "  -truecolour   write 24 planes, red, green and blue bytes a pixel (XIMG), whatever the\n"
     "                colours\n"
+    "  -colors N     reduce a picture of more than N colours (2 to 256) to N at most, in the\n"
+    "                fewest planes that hold them\n"
+    "  -dither       with -colors, diffuse each pixel's error over its neighbours\n"
     "  --help        print this help and exit\n"
     "  --version     print the version and exit\n"};
+
+// -colors' count: 2 to 256, in decimal digits.
+int colours_asked(const char* count) {
+  int value = 0;
+  std::size_t digits = 0;
+  for (; count[digits] >= '0' && count[digits] <= '9' && value <= 256; ++digits) {
+    value = 10 * value + (count[digits] - '0');
+  }
+  if (digits == 0 || count[digits] != '\0' || value < 2 || value > 256) {
+    pm_error("-colors %s: a picture is reduced to 2 to 256 colours", pm_printable(count).c_str());
+  }
+  return value;
+}
 
 int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
   pnm_init(&argc, argv, PROGRAM);
   bool debug = false;
   int planes = 0;  // the fewest that other readers take
   bool true_colour = false;
+  int colours = 0;  // no reduction
+  bool dither = false;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
@@ -61,13 +80,20 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
       planes = count[0] - '0';
     } else if (pm_keymatch(argv[index], "-truecolour", 3) != 0) {
       true_colour = true;
+    } else if (pm_keymatch(argv[index], "-colors", 3) != 0 && index + 1 < argc) {
+      colours = colours_asked(argv[++index]);
+    } else if (pm_keymatch(argv[index], "-dither", 3) != 0) {
+      dither = true;
     } else {
       pm_usage(SYNOPSIS);
     }
     ++index;
   }
   // GEM images have no plain form; true colour has no planes to choose.
-  if (index + 1 < argc || pm_plainoutput() || (true_colour && planes != 0)) pm_usage(SYNOPSIS);
+  if (index + 1 < argc || pm_plainoutput() || (true_colour && (planes != 0 || colours != 0)) ||
+      (dither && colours == 0)) {
+    pm_usage(SYNOPSIS);
+  }
   const bool from_std_in = index == argc || std::strcmp(argv[index], "-") == 0;
   pm_refuseterminals(from_std_in ? std_in : nullptr, output);
   input = from_std_in ? pm_wrapinput(std_in) : pm_openr(argv[index]);
@@ -76,6 +102,8 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   options.size = sizeof options;
   options.planes = planes;
   options.true_colour = true_colour ? 1 : 0;
+  options.colours = colours;
+  options.dither = dither ? 1 : 0;
   if (debug) options.trace = trace_program_line;
   program_output out{output};
   gemimg_encode_result result{};
