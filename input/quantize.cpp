@@ -317,14 +317,16 @@ reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t wi
   std::vector<point> points;
   std::vector<std::uint32_t> slot_of;  // a cell's point, + 1 (0: none yet)
   std::vector<std::uint32_t> counts(set.count);
+  std::vector<lab> colour_lab(set.count);  // each distinct colour in CIELAB, by its rank
   for (std::size_t i = 0; i < pixels; ++i) ++counts[set.rank_of(rgb_at(&rgb[3 * i]))];
   if (cells) slot_of.assign(std::size_t{1} << 18, 0);
   for (std::size_t w = 0; w < set.bits.size(); ++w) {
     for (std::uint64_t word = set.bits[w]; word != 0; word &= word - 1) {
       const auto c =
           static_cast<std::uint32_t>(w << 6 | static_cast<unsigned>(std::countr_zero(word)));
-      const double weight = counts[set.rank_of(c)];
-      const lab at = lab_of(space, c);
+      const std::uint32_t rank = set.rank_of(c);
+      const double weight = counts[rank];
+      const lab at = colour_lab[rank] = lab_of(space, c);
       std::size_t target = points.size();
       if (cells) {
         const std::uint32_t cell = (c >> 18 & 0x3F) << 12 | (c >> 10 & 0x3F) << 6 | (c >> 2 & 0x3F);
@@ -365,7 +367,8 @@ reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t wi
       for (std::uint64_t word = set.bits[w]; word != 0; word &= word - 1) {
         const auto c =
             static_cast<std::uint32_t>(w << 6 | static_cast<unsigned>(std::countr_zero(word)));
-        entry_of[set.rank_of(c)] = nearest(sorted, lab_of(space, c));
+        const std::uint32_t rank = set.rank_of(c);
+        entry_of[rank] = nearest(sorted, colour_lab[rank]);
       }
     }
     for (std::size_t i = 0; i < pixels; ++i)
@@ -374,8 +377,14 @@ reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t wi
   }
   // Floyd-Steinberg in CIELAB, left to right on even rows and right to left on odd ones; the
   // error carried is limited, so that a flat area next to a colour far outside the palette does
-  // not streak.
-  constexpr double LARGEST_ERROR = 12.0;
+  // not streak. The figures (CIELAB units) were chosen on bench/run's photographs against their
+  // mean CIEDE2000 difference: full diffusion adds visible noise to every textured area for
+  // nothing, since the texture hides the steps between colours already.
+  constexpr double LARGEST_ERROR = 16.0;
+  constexpr double STRENGTH = 0.85;   // of the error, in flat parts
+  constexpr double FLAT = 2.0;        // a neighbour this far or nearer: flat
+  constexpr double BUSY_RANGE = 1.0;  // the strength falls to a tenth over this much more
+  constexpr double UNSEEN = 1.0;      // an error this small is dropped
   const std::size_t height = width == 0 ? 0 : pixels / width;
   std::vector<lab> this_row(width + 2), next_row(width + 2);
   std::vector<std::uint8_t> cache_entry(std::size_t{1} << 16);
@@ -387,7 +396,19 @@ reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t wi
       const std::size_t x = forward ? step : width - 1 - step;
       const std::size_t i = y * width + x;
       const std::uint32_t c = rgb_at(&rgb[3 * i]);
-      const lab original = lab_of(space, c);
+      const lab& original = colour_lab[set.rank_of(c)];
+      // Less of the error where the picture is busy around the pixel, whose own texture hides
+      // the steps between colours: the largest difference to its four neighbours.
+      double busy = 0;
+      const auto neighbour = [&](std::size_t j) {
+        busy = std::max(busy, distance2(original, colour_lab[set.rank_of(rgb_at(&rgb[3 * j]))]));
+      };
+      if (x > 0) neighbour(i - 1);
+      if (x + 1 < width) neighbour(i + 1);
+      if (y > 0) neighbour(i - width);
+      if (y + 1 < height) neighbour(i + width);
+      const double strength =
+          STRENGTH * std::clamp(1.0 - (std::sqrt(busy) - FLAT) / BUSY_RANGE, 0.1, 1.0);
       lab wanted = original;
       for (std::size_t k = 0; k < 3; ++k) {
         wanted[k] += std::clamp(this_row[x + 1][k], -LARGEST_ERROR, LARGEST_ERROR);
@@ -407,6 +428,10 @@ reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t wi
       out.indices[i] = e;
       lab error{};
       for (std::size_t k = 0; k < 3; ++k) error[k] = wanted[k] - entry_lab[e][k];
+      // An error the eye cannot see is not carried: each pixel's error less that much.
+      const double size = std::sqrt(distance2(error, lab{}));
+      const double kept = size <= UNSEEN ? 0.0 : strength * (size - UNSEEN) / size;
+      for (std::size_t k = 0; k < 3; ++k) error[k] *= kept;
       const std::size_t ahead = forward ? x + 2 : x, behind = forward ? x : x + 2;
       for (std::size_t k = 0; k < 3; ++k) {
         this_row[ahead][k] += error[k] * (7.0 / 16.0);
