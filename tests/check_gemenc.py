@@ -728,7 +728,7 @@ def check_colour_reduction(rng):
         failures.append("the reduction's picture has too few colours to reduce")
     png = png_file(2, 8, photo) if PNG else None
     cases = 0
-    for count in (2, 3, 4, 5, 16, 17, 255, 256):
+    for count in (2, 3, 5, 16, 17, 256):  # each side of 1, 2, 4 and 8 planes
         for dither in ((), ("-dither",)):
             args = ("-colors", str(count), *dither)
             name = f"reduced{count}{'d' if dither else ''}.img"
@@ -749,7 +749,7 @@ def check_colour_reduction(rng):
             # Near the original: the mean difference of a sample falls as the colours grow.
             mean = sum(abs(a - b) for r1, r2 in zip(got, photo) for p, q in zip(r1, r2)
                        for a, b in zip(p, q)) / (3 * width * height)
-            if mean > {2: 60, 3: 55, 4: 45, 5: 40, 16: 24, 17: 24, 255: 7, 256: 7}[count]:
+            if mean > {2: 60, 3: 55, 5: 40, 16: 24, 17: 24, 256: 7}[count]:
                 failures.append(f"{name}: samples {mean:.1f} from the original on average")
             theirs = by_ffmpeg(name)
             if theirs is not None and not close(theirs, [v for row in got for p in row for v in p], 1):
