@@ -7,8 +7,10 @@
 //   usage: make_inputs OUT_DIR                every input
 //          make_inputs -records OUT_DIR NAME  one true-colour input, and what records it holds
 //          make_inputs -pixels NAME           the pixels it is meant to show, RGB bytes, to stdout
+//          make_inputs -photos OUT_DIR        four photograph-like PPMs for colour reduction
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -736,10 +738,241 @@ void print_records(const true_colour_input& input, const record_counts& c) {
   std::printf("\n");
 }
 
+// ---- Photograph-like pictures in eight-bit RGB, for colour reduction beside pngquant ----
+
+// A portrait: a lit face-like oval of skin tones with soft shading, hair, and a background of
+// out-of-focus discs of light in many hues, film grain over it all.
+rgb8 portrait_pixel(int x, int y, int w, int h) {
+  const double u = (x - w * 0.5) / (h * 0.5), v = (y - h * 0.5) / (h * 0.5);
+  double r = 40 + 30 * std::sin(3.0 * u + 1.0), g = 55 + 25 * std::sin(2.0 * v), b = 70 + 40 * v;
+  for (int k = 0; k < 24; ++k) {  // bokeh
+    const std::uint32_t m = mix(static_cast<std::uint32_t>(k) * 2654435761U + 5U);
+    const double cx = (m % 1000) / 500.0 - 1.0, cy = (m / 1000 % 1000) / 500.0 - 1.0;
+    const double radius = 0.06 + (m >> 24) / 255.0 * 0.12;
+    const double d = std::hypot(u * 0.7 - cx, v - cy);
+    if (d < radius) {
+      const double k2 = d > radius * 0.85 ? 0.9 : 0.55;
+      const double hue = (m >> 8 & 0xFF) / 255.0 * 6.2832;
+      r += k2 * (110 + 90 * std::cos(hue)), g += k2 * (110 + 90 * std::cos(hue - 2.09)),
+          b += k2 * (110 + 90 * std::cos(hue + 2.09));
+    }
+  }
+  const double face = (u / 0.42) * (u / 0.42) + ((v + 0.05) / 0.62) * ((v + 0.05) / 0.62);
+  if (face < 1) {
+    const double light = 0.45 + 0.55 * std::max(0.0, 1 - face) + 0.25 * (-u - v * 0.5);
+    const double freckle = (fractal_noise(x, y, 64, 41) - 128) / 128.0;
+    r = (222 + 18 * freckle) * light, g = (170 + 14 * freckle) * light,
+    b = (140 + 10 * freckle) * light;
+    const double eye = std::min(std::hypot(u - 0.15, v + 0.15), std::hypot(u + 0.15, v + 0.15));
+    if (eye < 0.05) r = 60 * light, g = 90 * light, b = 110 * light;
+    if (eye < 0.02) r = g = b = 15;
+    if (std::fabs(v - 0.28) < 0.03 && std::fabs(u) < 0.14)
+      r = 170 * light, g = 70 * light, b = 80 * light;
+  } else if (face < 1.6 && v < 0.1) {  // hair
+    const double strand = value_noise(x, y / 8, 3, 42) / 255.0;
+    r = 70 + 40 * strand, g = 42 + 25 * strand, b = 20 + 10 * strand;
+  }
+  const std::uint32_t grain =
+      mix(static_cast<std::uint32_t>(y) * 65537U + static_cast<std::uint32_t>(x) + 99U);
+  const int n = static_cast<int>(grain % 7) - 3;
+  return {clamp_level(static_cast<int>(r) + n), clamp_level(static_cast<int>(g) + n),
+          clamp_level(static_cast<int>(b) + n)};
+}
+
+// A flower market: patches of saturated hues (a noise field of hue and lightness), leaves and
+// wooden crates between them: many colours far apart, the hard case for a small palette.
+rgb8 market_pixel(int x, int y, int w, int) {
+  const int hue_field = fractal_noise(x, y, w / 5, 51);
+  const int petals = fractal_noise(x, y, 24, 52);
+  const int shade = fractal_noise(x, y, w / 8, 53);
+  const double light = 0.35 + 0.65 * shade / 255.0;
+  double r, g, b;
+  if ((y / 180 + x / 260) % 5 == 0) {  // a crate
+    const double grain = value_noise(x / 6, y, 4, 54) / 255.0;
+    r = 150 + 50 * grain, g = 105 + 35 * grain, b = 60 + 20 * grain;
+  } else if (petals < 110) {  // leaves
+    r = 40 + petals / 4, g = 90 + petals / 2, b = 35 + petals / 6;
+  } else {
+    const double hue = hue_field / 255.0 * 12.566 + petals / 255.0;
+    const double sat = 0.5 + 0.5 * (petals - 110) / 145.0;
+    r = 140 + 115 * sat * std::cos(hue), g = 120 + 100 * sat * std::cos(hue - 2.09),
+    b = 130 + 110 * sat * std::cos(hue + 2.09);
+  }
+  const std::uint32_t grain =
+      mix(static_cast<std::uint32_t>(y) * 65537U + static_cast<std::uint32_t>(x) + 7U);
+  const int n = static_cast<int>(grain % 9) - 4;
+  return {clamp_level(static_cast<int>(r * light) + n),
+          clamp_level(static_cast<int>(g * light) + n),
+          clamp_level(static_cast<int>(b * light) + n)};
+}
+
+// A rendered 3-D scene, as a camera would take it: spheres of coloured plastic, glass-like
+// mirror and matt clay on a checkered floor under a sky, lit by a sun (soft shadows from
+// several shadow rays), one bounce of reflection, 2 x 2 samples a pixel, a little sensor noise.
+struct vec {
+  double x, y, z;
+};
+vec operator+(vec a, vec b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+vec operator-(vec a, vec b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+vec operator*(vec a, double k) {
+  return {a.x * k, a.y * k, a.z * k};
+}
+double dot(vec a, vec b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+vec unit(vec a) {
+  return a * (1 / std::sqrt(dot(a, a)));
+}
+vec times(vec a, vec b) {
+  return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+
+struct sphere {
+  vec centre;
+  double radius;
+  vec colour;
+  double mirror;
+};
+constexpr std::array<sphere, 6> SPHERES = {{{{0, 1, 5}, 1, {0.8, 0.15, 0.1}, 0.15},
+                                            {{-2.2, 0.7, 6}, 0.7, {0.1, 0.35, 0.8}, 0.3},
+                                            {{2.1, 0.9, 6.5}, 0.9, {0.9, 0.9, 0.92}, 0.85},
+                                            {{-0.9, 0.4, 3.4}, 0.4, {0.95, 0.75, 0.1}, 0.1},
+                                            {{1.0, 0.35, 3.2}, 0.35, {0.2, 0.7, 0.3}, 0.05},
+                                            {{-4, 1.6, 10}, 1.6, {0.75, 0.55, 0.45}, 0.0}}};
+const vec SUN = unit({-0.5, 0.8, -0.35});
+
+// The nearest hit along the ray: distance, normal, colour and how much it mirrors.
+bool hit(vec from, vec dir, double& t, vec& normal, vec& colour, double& mirror, vec where) {
+  t = 1e30;
+  bool any = false;
+  for (const sphere& s : SPHERES) {
+    const vec o = from - s.centre;
+    const double b = dot(o, dir), c = dot(o, o) - s.radius * s.radius, d = b * b - c;
+    if (d < 0) continue;
+    const double at = -b - std::sqrt(d);
+    if (at > 1e-4 && at < t) {
+      t = at;
+      normal = unit(from + dir * at - s.centre);
+      colour = s.colour;
+      mirror = s.mirror;
+      any = true;
+    }
+  }
+  if (dir.y < -1e-6) {
+    const double at = -from.y / dir.y;
+    if (at > 1e-4 && at < t) {
+      t = at;
+      const vec p = from + dir * at;
+      normal = {0, 1, 0};
+      const bool dark = (static_cast<int>(std::floor(p.x)) + static_cast<int>(std::floor(p.z))) & 1;
+      colour = dark ? vec{0.25, 0.22, 0.2} : vec{0.85, 0.82, 0.75};
+      mirror = 0.12;
+      any = true;
+    }
+  }
+  (void)where;
+  return any;
+}
+
+vec sky(vec dir) {
+  const double up = std::max(0.0, dir.y);
+  const vec base = vec{0.55, 0.7, 0.95} * (1 - up) + vec{0.15, 0.3, 0.75} * up;
+  const double sun = std::pow(std::max(0.0, dot(dir, SUN)), 400);
+  return base + vec{8, 7, 5} * sun;
+}
+
+vec trace(vec from, vec dir, int depth, std::uint32_t seed) {
+  double t;
+  vec normal, colour;
+  double mirror;
+  if (!hit(from, dir, t, normal, colour, mirror, {})) return sky(dir);
+  const vec p = from + dir * t;
+  double lit = 0;
+  constexpr int SHADOW_RAYS = 4;
+  for (int k = 0; k < SHADOW_RAYS; ++k) {  // a sun of some width
+    const std::uint32_t m = mix(seed + static_cast<std::uint32_t>(k) * 97U);
+    const vec jitter{((m & 0xFF) / 255.0 - 0.5) * 0.08, 0, ((m >> 8 & 0xFF) / 255.0 - 0.5) * 0.08};
+    const vec to_sun = unit(SUN + jitter);
+    double st;
+    vec sn, sc;
+    double sm;
+    if (!hit(p + normal * 1e-3, to_sun, st, sn, sc, sm, {}))
+      lit += std::max(0.0, dot(normal, to_sun));
+  }
+  lit /= SHADOW_RAYS;
+  const vec ambient = sky(unit(normal + vec{0, 0.5, 0})) * 0.35;
+  vec result = times(colour, ambient + vec{1.0, 0.95, 0.85} * lit) * (1 - mirror);
+  const vec half = unit(SUN - dir);
+  result = result + vec{1, 1, 1} * (std::pow(std::max(0.0, dot(normal, half)), 60) * lit * 0.6);
+  if (depth < 2 && mirror > 0) {
+    const vec bounce = dir - normal * (2 * dot(dir, normal));
+    result = result + times(trace(p + normal * 1e-3, bounce, depth + 1, seed * 31U),
+                            colour * 0.5 + vec{0.5, 0.5, 0.5}) *
+                          mirror;
+  }
+  return result;
+}
+
+rgb8 rendered_pixel(int x, int y, int w, int h) {
+  vec sum{0, 0, 0};
+  for (int s = 0; s < 4; ++s) {
+    const double px = x + 0.25 + 0.5 * (s & 1), py = y + 0.25 + 0.5 * (s >> 1);
+    const vec dir = unit({(px - w * 0.5) / h * 1.2, 0.02 - (py - h * 0.5) / h * 1.2, 1.6});
+    const vec c =
+        trace({0, 1.4, -1}, dir, 0,
+              mix(static_cast<std::uint32_t>(y * w + x) * 4U + static_cast<std::uint32_t>(s)));
+    sum = sum + c * 0.25;
+  }
+  const auto tone = [](double v) {  // a film-like curve, then sRGB's gamma
+    const double mapped = v / (1 + v) * 1.6;
+    return std::pow(std::clamp(mapped, 0.0, 1.0), 1 / 2.2) * 255;
+  };
+  const std::uint32_t grain =
+      mix(static_cast<std::uint32_t>(y) * 65537U + static_cast<std::uint32_t>(x) + 3U);
+  const int n = static_cast<int>(grain % 5) - 2;
+  return {clamp_level(static_cast<int>(tone(sum.x)) + n),
+          clamp_level(static_cast<int>(tone(sum.y)) + n),
+          clamp_level(static_cast<int>(tone(sum.z)) + n)};
+}
+
+// The pictures for colour reduction, each written as a raw PPM.
+struct photo_input {
+  const char* name;
+  rgb8 (*pixel)(int, int, int, int);
+};
+constexpr int PHOTO_WIDTH = 1024, PHOTO_HEIGHT = 768;
+constexpr std::array<photo_input, 4> PHOTOS = {{{"landscape", landscape_pixel},
+                                                {"portrait", portrait_pixel},
+                                                {"market", market_pixel},
+                                                {"rendered", rendered_pixel}}};
+
+bool make_photos(const std::string& dir) {
+  for (const photo_input& photo : PHOTOS) {
+    std::string out =
+        "P6\n" + std::to_string(PHOTO_WIDTH) + " " + std::to_string(PHOTO_HEIGHT) + "\n255\n";
+    for (int y = 0; y < PHOTO_HEIGHT; ++y) {
+      for (int x = 0; x < PHOTO_WIDTH; ++x) {
+        const rgb8 p = photo.pixel(x, y, PHOTO_WIDTH, PHOTO_HEIGHT);
+        out.append(p.begin(), p.end());
+      }
+    }
+    std::FILE* f = std::fopen((dir + "/" + photo.name + ".ppm").c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = write_all(f, out);
+    if (std::fclose(f) != 0 || !ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 3 && mode == "-photos") return make_photos(argv[2]) ? 0 : 1;
   if (argc == 3 && mode == "-pixels") {
     for (const true_colour_input& input : TRUE_COLOUR) {
       if (argv[2] == std::string(input.name)) return write_pixels(input, stdout) ? 0 : 1;
@@ -773,8 +1006,9 @@ int main(int argc, char** argv) {
     }
     return ok ? 0 : 1;
   }
-  std::fprintf(stderr,
-               "usage: make_inputs OUT_DIR | -records OUT_DIR NAME | -pixels NAME\n"
-               "  (NAME timg15_4000 or ximg24_4000)\n");
+  std::fprintf(
+      stderr,
+      "usage: make_inputs OUT_DIR | -records OUT_DIR NAME | -pixels NAME | -photos OUT_DIR\n"
+      "  (NAME timg15_4000 or ximg24_4000)\n");
   return 2;
 }

@@ -26,8 +26,8 @@ std::string in_gemencs_words(std::string message) {
       "a GEM image holds 256: write true colour (24 planes) or reduce the colours";
   if (message.ends_with(too_many)) {
     return message.substr(0, message.size() - too_many.size()) +
-           "a GEM image holds 256: reduce them first (for example with ImageMagick's -colors "
-           "256), or write true colour with -truecolour";
+           "a GEM image holds 256: reduce them with -colors 256 (and -dither for smooth "
+           "gradients), or write true colour with -truecolour";
   }
   const std::string more_planes = " planes or more hold them";
   const std::size_t colon = message.rfind(": ");
@@ -44,8 +44,8 @@ constexpr pm_program PROGRAM{
     "gemenc",
     GEMCONV_VERSION,
     SYNOPSIS,
-    "[-debug] [-planes N | -truecolour] [-pixel W H | -dpi X[,Y]] [-o FILE]\n"
-    "              [PNM or PNG file]",
+    "[-debug] [-planes N | -truecolour] [-colors N [-dither]]\n"
+    "              [-pixel W H | -dpi X[,Y]] [-o FILE] [PNM or PNG file]",
     "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
     "  -planes N     write N planes (1 to 8) where they hold the colours; without it, the\n"
     "                fewest of 1, 2, 4 and 8 that do\n"
@@ -54,6 +54,9 @@ constexpr pm_program PROGRAM{
     "  -pixel W H    give the header pixels of W x H microns (1 to 32767); without it or\n"
     "                -dpi, a PNG's pHYs size, else 372 x 372\n"
     "  -dpi X[,Y]    the same in dots per inch, X both ways unless Y is given\n"
+    "  -colors N     reduce a picture of more than N colours (2 to 256) to N at most, in the\n"
+    "                fewest planes that hold them\n"
+    "  -dither       with -colors, diffuse each pixel's error over its neighbours\n"
     "  -o FILE       write FILE (.img) instead of standard output, whole or not at all\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n",
@@ -94,6 +97,19 @@ std::uint32_t microns_of_dpi(std::string_view text) {
   return static_cast<std::uint32_t>(std::floor(25400 / dpi + 0.5));  // 1 to 25400
 }
 
+// -colors' count: 2 to 256, in decimal digits.
+int colours_asked(const char* count) {
+  int value = 0;
+  std::size_t digits = 0;
+  for (; count[digits] >= '0' && count[digits] <= '9' && value <= 256; ++digits) {
+    value = 10 * value + (count[digits] - '0');
+  }
+  if (digits == 0 || count[digits] != '\0' || value < 2 || value > 256) {
+    pm_error("-colors %s: a picture is reduced to 2 to 256 colours", pm_printable(count).c_str());
+  }
+  return value;
+}
+
 int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_input& input) {
   pnm_init(&argc, argv, PROGRAM);
   bool debug = false;
@@ -102,6 +118,8 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   std::uint32_t pixel_width = 0, pixel_height = 0;  // 0: the input's own, or 372 x 372
   bool pixel = false, dpi = false;
   const char* output_name = nullptr;  // -o FILE
+  int colours = 0;  // no reduction
+  bool dither = false;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {
     if (pm_keymatch(argv[index], "-debug", 2) != 0) {
@@ -137,13 +155,19 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
       dpi = true;
     } else if (std::strcmp(argv[index], "-o") == 0 && index + 1 < argc) {
       output_name = argv[++index];
+    } else if (pm_keymatch(argv[index], "-colors", 3) != 0 && index + 1 < argc) {
+      colours = colours_asked(argv[++index]);
+    } else if (pm_keymatch(argv[index], "-dither", 3) != 0) {
+      dither = true;
     } else {
       pm_usage(SYNOPSIS);
     }
     ++index;
   }
-  // GEM images have no plain form; true colour has no planes to choose; one pixel size.
-  if (index + 1 < argc || pm_plainoutput() || (true_colour && planes != 0) || (pixel && dpi)) {
+  // GEM images have no plain form; true colour has no planes or colours to choose; -dither
+  // goes with -colors; one pixel size.
+  if (index + 1 < argc || pm_plainoutput() || (true_colour && (planes != 0 || colours != 0)) ||
+      (dither && colours == 0) || (pixel && dpi)) {
     pm_usage(SYNOPSIS);
   }
   if (output_name != nullptr) {
@@ -163,6 +187,8 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   options.true_colour = true_colour ? 1 : 0;
   options.pixel_width = pixel_width;
   options.pixel_height = pixel_height;
+  options.colours = colours;
+  options.dither = dither ? 1 : 0;
   if (debug) options.trace = trace_program_line;
   whole_output file;
   if (output_name != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gemimg/callbacks.hpp"
@@ -62,6 +63,14 @@ std::string refusal(const gemimg_encode_options& options) {
   if (options.pixel_width > 32767 || options.pixel_height > 32767) {
     return "a pixel size is at most 32767 microns";
   }
+  if (options.colours != 0 && (options.colours < 2 || options.colours > 256)) {
+    return std::to_string(options.colours) +
+           " colours asked for: a picture is reduced to 2 to 256 colours";
+  }
+  if (options.true_colour != 0 && options.colours != 0) {
+    return "true colour has no colours to reduce";
+  }
+  if (options.dither != 0 && options.colours == 0) return "dithering needs colours to reduce to";
   return "";
 }
 
@@ -84,15 +93,36 @@ void write_picture(indexed_picture& picture, const gemimg_encode_options& option
             pm_sink(write_to_target, &target));
 }
 
+// A true-colour picture reduced to the options' colours, written as a picture of those
+// colours; one of no more colours than asked, as gemenc writes its pixels. The pixel size stays.
+indexed_picture reduced(indexed_picture&& rgb, const gemimg_encode_options& options) {
+  const auto width = static_cast<std::uint32_t>(rgb.width);
+  const auto height = static_cast<std::uint32_t>(rgb.height);
+  const std::span<const std::uint8_t> pixels(rgb.indices.data(), rgb.indices.size());
+  const reduced_colours fewer =
+      reduce_colours(pixels, width, static_cast<int>(options.colours), options.dither != 0);
+  indexed_picture picture =
+      fewer.palette.empty()
+          ? read_pixel_rows({pixels.data(), 3 * std::size_t{width}, width, height, {}},
+                            options.planes, false, false)
+          : read_pixel_rows({fewer.indices.data(), width, width, height, fewer.palette},
+                            options.planes, false, false);
+  picture.pixel_width = rgb.pixel_width;
+  picture.pixel_height = rgb.pixel_height;
+  return picture;
+}
+
 // Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`.
 int encode_input(pm_input& input, const gemimg_encode_options& options, write_target& target,
                  gemimg_encode_result* result, const caller_reader& reader) {
   try {
-    const bool true_colour = options.true_colour != 0;
+    // A picture to reduce is read as true colour, whatever its colours.
+    const bool true_colour = options.true_colour != 0 || options.colours != 0;
     indexed_picture picture = png_signature_ahead(input)
                                   ? read_png_picture(input, options.planes, true_colour)
                               : true_colour ? read_true_colour(input)
                                             : read_picture(input, options.planes);
+    if (options.colours != 0) picture = reduced(std::move(picture), options);
     write_picture(picture, options, target);
   } catch (const pm_exit& exit) {
     return failure(exit, target, &reader, result);
@@ -117,8 +147,10 @@ int encode(const pixel_rows& rows, const gemimg_encode_options* given, gemimg_wr
   if (!refused.empty()) return finish(result, GEMIMG_ERROR_ARGUMENT, refused);
   write_target target{write, user};
   try {
-    indexed_picture picture = read_pixel_rows(rows, options.planes, options.true_colour != 0,
-                                              options.keep_palette_order != 0);
+    indexed_picture picture = options.colours != 0
+                                  ? reduced(read_pixel_rows(rows, 0, true, false), options)
+                                  : read_pixel_rows(rows, options.planes, options.true_colour != 0,
+                                                    options.keep_palette_order != 0);
     write_picture(picture, options, target);
   } catch (const pm_exit& exit) {
     return failure(exit, target, nullptr, result);

@@ -303,6 +303,16 @@ typedef struct gemimg_encode_options {
    * them), instead of gemenc's order by use. A colour given twice is written as its first
    * entry. Black and white and the fixed colours are written as gemenc writes them. */
   int32_t keep_palette_order;
+  /* 2 to 256: a picture of more colours than that is reduced to at most that many (colours
+   * chosen in CIELAB, each pixel its nearest), then written as a picture of those colours, in
+   * the fewest planes that hold them (or `planes` where it holds them); a picture of no more is
+   * written as it is. 0: no reduction, and more than 256 colours are refused. Not with
+   * true_colour. The same pixels give the same bytes every time. */
+  int32_t colours;
+  /* With colours: each pixel's error diffused over its neighbours not yet mapped
+   * (Floyd-Steinberg, serpentine), which keeps gradients smooth; 0 maps every pixel to its
+   * nearest colour. Not without colours. */
+  int32_t dither;
 } gemimg_encode_options;
 
 /* Why an encoding failed: the status and the message, "" on success. The caller sets `size` to

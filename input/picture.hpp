@@ -141,6 +141,21 @@ struct pixel_rows {
 indexed_picture read_pixel_rows(const pixel_rows& rows, int planes, bool true_colour,
                                 bool keep_order, bool threads = true);
 
+// A picture of more colours than asked, reduced (input/quantize.cpp): a byte a pixel indexing
+// `palette` (red, green, blue, three bytes an entry, at most the colours asked). Both are empty
+// where the picture has no more colours than asked: it is written as it is.
+struct reduced_colours {
+  std::vector<std::uint8_t> indices;
+  std::vector<std::uint8_t> palette;
+};
+
+// Reduces `rgb`, eight-bit red, green, blue a pixel, rows of `width` pixels, to at most
+// `colours` (2 to 256): the colours chosen by splits of the picture's colours in CIELAB and
+// k-means from there, each pixel its nearest colour, or with `dither` its error diffused over
+// the pixels not yet mapped. One thread, the same bytes every time.
+reduced_colours reduce_colours(std::span<const std::uint8_t> rgb, std::size_t width, int colours,
+                               bool dither);
+
 // The header a picture is written with (input/picture.cpp).
 img_header header_for(const indexed_picture& picture, int pattern_length);
 

@@ -3,7 +3,8 @@
  *   gemimg.info(source, reading="stored", square=False) -> dict of the header's facts
  *   gemimg.decode(source, reading="stored", layout="rgb", square=False) -> gemimg.Picture
  *   gemimg.encode(data, width, height, mode, palette=None, planes=0, true_colour=False,
- *                 pixel_width=0, pixel_height=0) -> bytes of a GEM image
+ *                 pixel_width=0, pixel_height=0, colors=0, dither=False) -> bytes of a GEM
+ *                 image
  *
  * This is gemimg._gemimg, which the package gemimg (gemimg/__init__.py) shows as gemimg. A
  * source is a bytes-like object (read in place: bytes are the file's bytes, never a path), a
@@ -855,17 +856,19 @@ static int to_u32(PyObject* object, void* into) {
 }
 
 static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static char* keywords[] = {"data",   "width",       "height",      "mode",         "palette",
-                             "planes", "true_colour", "pixel_width", "pixel_height", NULL};
+  static char* keywords[] = {"data",         "width",  "height",      "mode",
+                             "palette",      "planes", "true_colour", "pixel_width",
+                             "pixel_height", "colors", "dither",      NULL};
   PyObject* data_object;
   uint32_t width, height;
   const char* mode;
   PyObject* palette_object = Py_None;
-  int planes = 0, true_colour = 0;
+  int planes = 0, true_colour = 0, colours = 0, dither = 0;
   uint32_t pixel_width = 0, pixel_height = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&O&s|O$ipO&O&:encode", keywords, &data_object,
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO&O&s|O$ipO&O&ip:encode", keywords, &data_object,
                                    to_u32, &width, to_u32, &height, &mode, &palette_object, &planes,
-                                   &true_colour, to_u32, &pixel_width, to_u32, &pixel_height)) {
+                                   &true_colour, to_u32, &pixel_width, to_u32, &pixel_height,
+                                   &colours, &dither)) {
     return NULL;
   }
   const int indexed = strcmp(mode, "P") == 0;
@@ -902,6 +905,8 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
   options.true_colour = true_colour;
   options.pixel_width = pixel_width;
   options.pixel_height = pixel_height;
+  options.colours = colours;
+  options.dither = dither;
   gemimg_encode_result result;
   memset(&result, 0, sizeof result);
   result.size = sizeof result;
@@ -965,9 +970,10 @@ static PyMethodDef METHODS[] = {
      "grey8 (bitmaps and grey levels)."},
     {"encode", (PyCFunction)(void (*)(void))gemimg_encode_function, METH_VARARGS | METH_KEYWORDS,
      "encode(data, width, height, mode, palette=None, *, planes=0, true_colour=False,\n"
-     "       pixel_width=0, pixel_height=0) -> bytes\n\n"
+     "       pixel_width=0, pixel_height=0, colors=0, dither=False) -> bytes\n\n"
      "A GEM image of RGB pixels (mode 'RGB') or of indices into a palette (mode 'P'), as gemenc\n"
-     "writes it."},
+     "writes it; colors=N (2 to 256) reduces more colours than N to N at most, as gemenc -colors\n"
+     "N, and dither=True diffuses the error, as -dither."},
     {NULL, NULL, 0, NULL}};
 
 static int module_exec(PyObject* module) {

@@ -25,7 +25,7 @@ FORMATS = ["img/header", "img/scanline", "img/timg", "img/rounding", "img/header
            "img/scanline_writer", "output/combine", "output/png_header", "output/row_loop",
            "output/square", "output/true_colour", "input/picture", "input/readers",
            "input/join_numbers", "input/colour_count", "input/scan_loop", "input/split",
-           "input/png_input", "gemimg/decoder", "gemimg/encoder"]
+           "input/png_input", "input/quantize", "gemimg/decoder", "gemimg/encoder"]
 SPNG = any(os.path.exists(os.path.join(d, "spng.h")) for d in ("/usr/include", "/usr/local/include"))
 PNG = ["png/png_writer", "png/png_reader"] if SPNG else ["png/png_absent", "png/png_reader_absent"]
 

@@ -722,7 +722,7 @@ sys.exit(os.waitstatus_to_exitcode(status))
     message = refused.stderr.decode().strip().removeprefix("gemenc: ")
     # gemenc's message in GIMP's words, which name its own way of reducing the colours.
     gimps = message.replace(
-        "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+        "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour "
         "with -truecolour",
         "reduce the colours first (Image > Mode > Indexed, 256 colours at most)")
     assert gimps != message and gimps in log, (gimps, log)

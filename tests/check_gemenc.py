@@ -707,6 +707,107 @@ def check_edges():
     print(f"ok edges: empty pictures, trailing data, long repeats, the trace; {readers()}")
 
 
+
+def colours_of(rows):
+    return {p for row in rows for p in row}
+
+
+def check_colour_reduction(rng):
+    """-colors N (and -dither): more colours than N reduced to at most N, in the fewest of 1, 2,
+    4 and 8 planes that hold the colours written, near the original, the same bytes every run
+    and from a PNG of the same pixels; a picture of no more colours written exactly as without
+    -colors; the counts outside 2 to 256 refused."""
+    width, height = 97, 61  # odd sizes: rows of a serpentine pass end on both sides
+    photo = [[(min(255, x * 255 // (width - 1) + rng.randrange(-6, 7)) if x > 2 else 0,
+               y * 255 // (height - 1), (x + y) * 255 // (width + height) + rng.randrange(-6, 7))
+              for x in range(width)]
+             for y in range(height)]
+    photo = [[tuple(max(0, min(255, v)) for v in p) for p in row] for row in photo]
+    data = ppm(width, height, 255, photo)
+    if len(colours_of(photo)) <= 256:
+        failures.append("the reduction's picture has too few colours to reduce")
+    png = png_file(2, 8, photo) if PNG else None
+    cases = 0
+    for count in (2, 3, 5, 16, 17, 256):  # each side of 1, 2, 4 and 8 planes
+        for dither in ((), ("-dither",)):
+            args = ("-colors", str(count), *dither)
+            name = f"reduced{count}{'d' if dither else ''}.img"
+            first = encode(name, data, *args)
+            cases += 1
+            if run(GEMENC, *args, data=data).stdout != first:
+                failures.append(f"{name}: another run wrote other bytes")
+            if png is not None and run(GEMENC, *args, data=png).stdout != first:
+                failures.append(f"{name}: the PNG of the same pixels gave other bytes")
+            got = decoded(name)
+            if got is None:
+                continue
+            shown = len(colours_of(got))
+            fewest = 1 if shown <= 2 else 2 if shown <= 4 else 4 if shown <= 16 else 8
+            h = header(first)
+            if not 2 <= shown <= count or (h["planes"], h["ximg"]) != (fewest, True):
+                failures.append(f"{name}: {shown} colours shown, header {h}")
+            # Near the original: the mean difference of a sample falls as the colours grow.
+            mean = sum(abs(a - b) for r1, r2 in zip(got, photo) for p, q in zip(r1, r2)
+                       for a, b in zip(p, q)) / (3 * width * height)
+            if mean > {2: 60, 3: 55, 5: 40, 16: 24, 17: 24, 256: 7}[count]:
+                failures.append(f"{name}: samples {mean:.1f} from the original on average")
+            theirs = by_ffmpeg(name)
+            if theirs is not None and not close(theirs, [v for row in got for p in row for v in p], 1):
+                failures.append(f"{name}: ffmpeg reads other colours than gemconv -palette")
+
+    # Dithering keeps a ramp's local means; nearest colours alone turn it into bands.
+    ramp = [[(x * 255 // 127,) * 3 for x in range(128)] for _ in range(32)]
+    block_errors = {}
+    for dither in ((), ("-dither",)):
+        got = decoded("ramp.img") if encode("ramp.img", ppm(128, 32, 255, ramp), "-colors", "3",
+                                            *dither) else None
+        if got is None:
+            failures.append("ramp: not decoded")
+            continue
+        error = 0
+        for by in range(0, 32, 8):
+            for bx in range(0, 128, 8):
+                ours = sum(got[y][x][0] for y in range(by, by + 8) for x in range(bx, bx + 8))
+                want = sum(ramp[y][x][0] for y in range(by, by + 8) for x in range(bx, bx + 8))
+                error += abs(ours - want) / 64
+        block_errors[bool(dither)] = error / 64
+    if len(block_errors) == 2 and not block_errors[True] < block_errors[False] / 2:
+        failures.append(f"ramp of 3 colours: 8 x 8 means off by {block_errors}, dithered first")
+
+    # No more colours than asked: the bytes gemenc writes without -colors, every kind.
+    few = [(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(40)]
+    pictures = {
+        "40 colours": ppm(23, 7, 255, [[rng.choice(few) for _ in range(23)] for _ in range(7)]),
+        "black and white": pbm(13, 3, [[rng.randrange(2) for _ in range(13)] for _ in range(3)]),
+        "fixed colours": ppm(9, 2, 3, [[FIXED[rng.randrange(16)] for _ in range(9)] for _ in range(2)]),
+    }
+    for what, picture in pictures.items():
+        for count, planes in ((40, ()), (256, ()), (64, ("-planes", "8"))):
+            if what != "40 colours" and count == 40:
+                continue
+            cases += 1
+            plain = run(GEMENC, *planes, data=picture).stdout
+            if not plain or run(GEMENC, "-colors", str(count), *planes, "-dither",
+                                data=picture).stdout != plain:
+                failures.append(f"{what}, -colors {count} {' '.join(planes)}: not as without -colors")
+
+    # -planes with -colors: planes that hold the colours, or the usual message.
+    h = header(encode("reduced_planes8.img", data, "-colors", "16", "-planes", "8"))
+    if h["planes"] != 8:
+        failures.append(f"-colors 16 -planes 8: header {h}")
+    done = run(GEMENC, "-colors", "16", "-planes", "2", data=data)
+    if done.returncode != 1 or b"-planes 4 or more holds them" not in done.stderr:
+        failures.append(f"-colors 16 -planes 2: {done.returncode}, {done.stderr!r}")
+
+    for count in ("1", "257", "0", "x", "16x", "", "-3", "99999999999"):
+        done = run(GEMENC, "-colors", count, data=data)
+        want = f"gemenc: -colors {count}: a picture is reduced to 2 to 256 colours\n".encode()
+        if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
+            failures.append(f"gemenc -colors {count!r}: {done.returncode}, {done.stderr!r}")
+    print(f"ok -colors: {cases} reductions and pictures of no more colours, a dithered ramp, "
+          f"-planes, 8 counts refused; {readers()}")
+
+
 def check_bad_inputs():
     too_many = ppm(300, 1, 255, [[(x, 0, 0) if x < 256 else (0, x - 255, 0) for x in range(300)]])
     cases = [
@@ -723,8 +824,8 @@ def check_bad_inputs():
         (b"P1\n2 1\n0 2\n", "junk in a plain bitmap where 0 or 1 was expected"),
         (b"P4\n32768 1\n", "32768 x 1 pixels: a GEM image holds at most 32767 x 32767"),
         (b"P4\n1 40000\n", "1 x 40000 pixels: a GEM image holds at most 32767 x 32767"),
-        (too_many, "300 colours, and a GEM image holds 256: reduce them first (for example "
-                   "with ImageMagick's -colors 256), or write true colour with -truecolour"),
+        (too_many, "300 colours, and a GEM image holds 256: reduce them with -colors 256 (and "
+                   "-dither for smooth gradients), or write true colour with -truecolour"),
     ]
     for data, message in cases:
         done = run(GEMENC, data=data)
@@ -732,11 +833,14 @@ def check_bad_inputs():
         if (done.returncode, done.stdout, done.stderr.replace(b"\r", b"")) != (1, b"", want):
             failures.append(f"{data[:20]!r}: status {done.returncode}, {done.stderr!r}, "
                             f"{len(done.stdout)} bytes written")
-    for args in (("-x",), ("a.pnm", "b.pnm"), ("-plain",), ("-planes", "4", "-truecolour")):
+    usages = (("-x",), ("a.pnm", "b.pnm"), ("-plain",), ("-planes", "4", "-truecolour"),
+              ("-dither",), ("-colors", "16", "-truecolour"))
+    for args in usages:
         done = run(GEMENC, *args, data=b"")
-        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N | -truecolour] [PNM or PNG file]\n":
+        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N | -truecolour] [-colors N [-dither]] [PNM or PNG file]\n":
             failures.append(f"gemenc {' '.join(args)}: {done.stderr!r}")
-    print(f"ok {len(cases)} bad inputs and 4 usage reports, one message each, nothing written")
+    print(f"ok {len(cases)} bad inputs and {len(usages)} usage reports, one message each, "
+          "nothing written")
 
 
 def main():
@@ -761,6 +865,7 @@ def main():
     check_true_colour(rng)
     check_true_colour_lines(random.Random(16))
     check_true_colour_read_back_16(random.Random(8))
+    check_colour_reduction(random.Random(33))
     OPTION_SETS = [(), ("-palette",)] + ([("-png",)] if PNG else [])
     check_edges()
     check_bad_inputs()

@@ -418,11 +418,35 @@ def check_saving():
         check(False, "300 colours saved")
     except gemimg.Error as error:
         pillows = message.replace(
-            "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+            "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour "
             "with -truecolour",
-            "save with true_colour=True, or reduce the colours first (im.quantize(256))")
+            "save with colors=256 (and dither=True for smooth gradients), or with "
+            "true_colour=True")
         check(str(error) == pillows and pillows != message,
               f"300 colours: '{error}', gemenc says '{message}'")
+    # colors=N and dither=True: gemenc -colors N and -dither's bytes, at most N colours.
+    for keywords, args in (({"colors": 16}, ["-colors", "16"]),
+                           ({"colors": 256, "dither": True}, ["-colors", "256", "-dither"]),
+                           ({"colors": 3, "dither": True}, ["-colors", "3", "-dither"])):
+        out = io.BytesIO()
+        many.save(out, format="GEM", **keywords)
+        check(out.getvalue() == run(GEMENC, *args, ppm).stdout,
+              f"save {keywords}: other bytes than gemenc {' '.join(args)}")
+        back = Image.open(io.BytesIO(out.getvalue())).convert("RGB")
+        shown = len(back.getcolors(1 << 16) or ())
+        check(2 <= shown <= keywords["colors"], f"save {keywords}: {shown} colours read back")
+    for keywords, words in (({"colors": 1}, "colors=1: a picture is reduced to 2 to 256 colours"),
+                            ({"colors": 300}, "colors=300: a picture is reduced to 2 to 256 colours"),
+                            ({"dither": True}, "dither=True needs colors=N (2 to 256), the colours "
+                                               "to reduce to"),
+                            ({"colors": 16, "true_colour": True},
+                             "true_colour=True with colors=16: true colour has no colours to "
+                             "reduce; give one or the other")):
+        try:
+            many.save(io.BytesIO(), format="GEM", **keywords)
+            check(False, f"save {keywords}: taken")
+        except gemimg.Error as error:
+            check(str(error) == words, f"save {keywords}: '{error}'")
     try:
         gemimg.encode(b"\0" * 5, 2, 2, "RGB")
         check(False, "encode took 5 bytes for 2 x 2 RGB")

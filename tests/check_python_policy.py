@@ -329,8 +329,10 @@ def check_save_messages():
         ("20 colours in 4 planes", twenty, {"planes": 4}, gemimg.Error,
          "20 colours, and 4 planes hold at most 16: save with planes=5 or more"),
         ("300 colours", many, {}, gemimg.Error,
-         "300 colours, and a GEM image holds 256: save with true_colour=True, or reduce the "
-         "colours first (im.quantize(256))"),
+         "300 colours, and a GEM image holds 256: save with colors=256 (and dither=True for "
+         "smooth gradients), or with true_colour=True"),
+        ("1 colour asked for", many, {"colors": 1}, gemimg.Error,
+         "colors=1: a picture is reduced to 2 to 256 colours"),
         ("a pixel too large", small, {"pixel_size": (40000, 1)}, gemimg.Error,
          "pixel_size=(40000, 1): a pixel is at most 32767 microns"),
         ("a dpi too small", small, {"dpi": (0.5, 72)}, gemimg.Error,
@@ -348,7 +350,8 @@ def check_save_messages():
         error = raised(lambda: im.save(io.BytesIO(), format="GEM", **keywords))
         check(type(error) is kind and str(error) == message,
               f"save, {what}: {error!r}, not {kind.__name__}('{message}')")
-        check(not any(word in str(error) for word in ("-planes", "-truecolour", "ImageMagick")),
+        check(not any(word in str(error)
+                      for word in ("-planes", "-truecolour", "-colors", "-dither", "ImageMagick")),
               f"save, {what}: gemenc's words in '{error}'")
 
 

@@ -703,13 +703,21 @@ std::string in_library_words(std::string message) {
               " planes or more hold them";
   }
   const std::string reduce =
-      "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
+      "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour "
       "with -truecolour";
   if (message.ends_with(reduce)) {
     message = message.substr(0, message.size() - reduce.size()) +
               "write true colour (24 planes) or reduce the colours";
   }
   return message;
+}
+
+// The options of -colors N, with -dither or without.
+gemimg_encode_options reducing(std::int32_t colours, std::int32_t dither) {
+  gemimg_encode_options options = options_with(0, 0);
+  options.colours = colours;
+  options.dither = dither;
+  return options;
 }
 
 struct encoded {
@@ -738,12 +746,15 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
       {{"-planes", "4"}, options_with(4, 0, 0, 0, 0)},
       {{"-planes", "8"}, options_with(8, 0, 0, 0, 0)},
       {{"-truecolour"}, options_with(0, 1, 0, 0, 0)},
+      {{"-colors", "16"}, reducing(16, 0)},
+      {{"-colors", "3", "-dither"}, reducing(3, 1)},
+      {{"-colors", "256", "-dither"}, reducing(256, 1)},
   };
   for (const picture& p : pictures()) {
     const std::string ppm = ppm_of(p);
     for (const option_case& c : cases) {
-      const std::string what = p.name + " " + (c.args.empty() ? "" : c.args[0]) +
-                               (c.args.size() > 1 ? " " + c.args[1] : "");
+      std::string what = p.name;
+      for (const std::string& arg : c.args) what += " " + arg;
       const run_result program = encode_with_program(bytes_of(ppm), c.args);
       const encoded rgb8 = encode_rgb8(p, &c.options);
       const std::string message = program_message(program.err, "gemenc");
@@ -777,8 +788,9 @@ TEST(Library, TheEncoderWritesWhatGemencWrites) {
         if (found == palette.end()) palette.push_back(colour);
       }
       if (palette.size() > 256) {
-        // Only true colour holds them; else gemenc's refusal, checked above.
-        EXPECT_EQ(program.status == 0, c.options.true_colour != 0) << what;
+        // Only true colour or fewer colours hold them; else gemenc's refusal, checked above.
+        EXPECT_EQ(program.status == 0, c.options.true_colour != 0 || c.options.colours != 0)
+            << what;
         continue;
       }
       std::vector<std::uint8_t> table(3 * palette.size());

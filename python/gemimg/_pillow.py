@@ -217,8 +217,8 @@ def _in_pillows_words(message, keywords):
     where it names what a caller can do or what was asked."""
     many = "write true colour (24 planes) or reduce the colours"
     if message.endswith(many):
-        return (message[:-len(many)] + "save with true_colour=True, or reduce the colours first "
-                "(im.quantize(256))")
+        return (message[:-len(many)] + "save with colors=256 (and dither=True for smooth "
+                "gradients), or with true_colour=True")
     head, sep, planes = message.rpartition(": ")
     if sep and planes.endswith(" planes or more hold them"):
         return f"{head}: save with planes={planes.split()[0]} or more"
@@ -233,13 +233,21 @@ def _in_pillows_words(message, keywords):
             return f"pixel_size={keywords['pixel_size']}: a pixel is at most 32767 microns"
         return (f"dpi={keywords.get('dpi')}: a pixel is at most 32767 microns (a dpi of 0.78 or "
                 "more, or 0 for the default)")
+    if message.endswith(" colours asked for: a picture is reduced to 2 to 256 colours"):
+        return f"colors={keywords.get('colors')}: a picture is reduced to 2 to 256 colours"
+    if message == "true colour has no colours to reduce":
+        return (f"true_colour=True with colors={keywords.get('colors')}: true colour has no "
+                "colours to reduce; give one or the other")
+    if message == "dithering needs colours to reduce to":
+        return "dither=True needs colors=N (2 to 256), the colours to reduce to"
     if message.endswith("a GEM image holds at most 32767 x 32767"):
         return message + ": crop or resize the image first"
     return message
 
 
 def _save(im, fp, filename):
-    keywords = {key: im.encoderinfo[key] for key in ("planes", "true_colour", "pixel_size", "dpi")
+    keywords = {key: im.encoderinfo[key]
+                for key in ("planes", "true_colour", "pixel_size", "dpi", "colors", "dither")
                 if key in im.encoderinfo}
     try:
         _save_through_encoder(im, fp, keywords)
@@ -273,10 +281,13 @@ def _pixel_size(keywords):
 def _save_through_encoder(im, fp, keywords):
     """Writes `im` through the encoder: 1 and L as grey levels, P through its palette, RGB as it
     is; other modes (RGBA, LA, PA, I, F, ...) are converted to RGB first, their transparency
-    dropped. The encoder's options come from save()'s keywords: planes, true_colour, and the
-    pixel size in microns as pixel_size=(w, h) or from dpi=(x, y)."""
+    dropped. The encoder's options come from save()'s keywords: planes, true_colour, the
+    pixel size in microns as pixel_size=(w, h) or from dpi=(x, y), and colors=N (2 to 256:
+    more colours reduced to N at most) with dither=True (the error diffused)."""
     options = {"planes": int(keywords.get("planes", 0)),
-               "true_colour": bool(keywords.get("true_colour", False))}
+               "true_colour": bool(keywords.get("true_colour", False)),
+               "colors": int(keywords.get("colors", 0)),
+               "dither": bool(keywords.get("dither", False))}
     size = _pixel_size(keywords)
     if size is not None:
         options["pixel_width"], options["pixel_height"] = size
