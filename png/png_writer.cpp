@@ -108,6 +108,9 @@ struct png_deflate {
   // One chunk being filled: length and type, up to IDAT_BYTES of data, then room for the CRC.
   std::array<std::uint8_t, 8 + IDAT_BYTES + 4> chunk;
   std::size_t chunk_filled = 0;
+  // Provided, so that making one does not zero the chunk buffer (64 KiB, written before it is
+  // read; a small picture touches little of it): every other member has its initialiser.
+  png_deflate() {}  // NOLINT(modernize-use-equals-default)
 };
 
 png_writer::png_writer() = default;
@@ -457,9 +460,7 @@ png_writer png_begin(const pm_sink& output, const png_header& header, png_thread
   png_writer png;
   png.output = output;
   png.row_bytes = png_row_bytes(header.width, png_pixel_bits(header));
-  // Not value-initialised: the chunk buffer (64 KiB) is written before it is read, and a small
-  // picture touches little of it.
-  png.deflate = std::make_unique_for_overwrite<png_deflate>();
+  png.deflate = std::make_unique<png_deflate>();
   png_deflate& state = *png.deflate;
   state.threading = threading;
   // Helpers where the machine has cores to spare for them, at least one; the test orders
