@@ -664,7 +664,7 @@ async function main() {
         assert.ok(expected.message.includes("300"), expected.message);
         // gemenc's message in the page's words, which name its own choice of planes.
         const pages = expected.message.replace(
-          "reduce them first (for example with ImageMagick's -colors 256), or write true colour with -truecolour",
+          "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour with -truecolour",
           "choose Planes: 24 (true colour), or reduce the colours first");
         assert.notStrictEqual(pages, expected.message);
         assert.strictEqual(line, `many.png: ${pages}`);
