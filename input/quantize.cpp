@@ -22,9 +22,55 @@ using lab = std::array<double, 3>;
 constexpr std::size_t MOST_POINTS = 1 << 15;
 constexpr int REFINEMENTS = 12;
 
+// Logarithm, exponential, power and cube root from + - * / and the exact scalings of frexp and
+// ldexp alone: libm's own (glibc's, musl's under emscripten, MinGW's) may differ in the last
+// bit, and a palette must be the same bytes on every target. (The build keeps a * b + c from
+// being fused into one rounding where a target could.) Good to some 1e-15, far below a level.
+constexpr double LN2 = 0.6931471805599453;
+
+double log_of(double x) {  // x > 0
+  int exponent = 0;
+  double m = std::frexp(x, &exponent);  // [0.5, 1)
+  if (m < 0.7071067811865476) {
+    m *= 2;
+    --exponent;
+  }
+  const double t = (m - 1) / (m + 1), t2 = t * t;  // |t| < 0.172
+  double sum = 0, term = t;
+  for (int k = 1; k < 40; k += 2) {
+    sum += term / k;
+    term *= t2;
+  }
+  return 2 * sum + exponent * LN2;
+}
+
+double exp_of(double x) {  // |x| well inside the range of a double
+  const double n = std::floor(x / LN2 + 0.5);
+  const double r = x - n * LN2;  // |r| <= ln 2 / 2, or a little more
+  double sum = 1, term = 1;
+  for (int k = 1; k < 26; ++k) {
+    term *= r / k;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(n));
+}
+
+double power(double x, double y) { return exp_of(y * log_of(x)); }  // x > 0
+
+double cube_root(double t) {  // t > 0
+  int exponent = 0;
+  double m = std::frexp(t, &exponent);
+  const int rest = ((exponent % 3) + 3) % 3;
+  m = std::ldexp(m, rest);  // [0.5, 4), and the exponent left a multiple of 3
+  exponent -= rest;
+  double y = 1;
+  for (int i = 0; i < 10; ++i) y = (2 * y + m / (y * y)) / 3;  // Newton's, from 1
+  return std::ldexp(y, exponent / 3);
+}
+
 double linear_of(int level) {
   const double v = level / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  return v <= 0.04045 ? v / 12.92 : power((v + 0.055) / 1.055, 2.4);
 }
 
 struct colour_space {
@@ -36,7 +82,7 @@ struct colour_space {
 
 double lab_f(double t) {
   constexpr double e = 216.0 / 24389.0, k = 24389.0 / 27.0;
-  return t > e ? std::cbrt(t) : (k * t + 16.0) / 116.0;
+  return t > e ? cube_root(t) : (k * t + 16.0) / 116.0;
 }
 
 constexpr double WHITE_X = 0.95047, WHITE_Z = 1.08883;
@@ -57,7 +103,7 @@ double lab_f_inverse(double f) {
 }
 
 std::uint8_t level_of(double linear) {
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * power(linear, 1 / 2.4) - 0.055;
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
 }
 

@@ -40,7 +40,8 @@ for name in sources:
 library = ("gemimg_for_python", {
     "sources": sources,
     "include_dirs": [ROOT, os.path.join(ROOT, "gemimg")],
-    "cflags": ["-std=c++20", "-O2", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
+    "cflags": ["-std=c++20", "-O2", "-ffp-contract=off", "-fPIC", "-fvisibility=hidden",
+               "-fvisibility-inlines-hidden",
                "-pthread"],
 })
 

@@ -605,7 +605,7 @@
     const many = "write true colour (24 planes) or reduce the colours";
     if (message.endsWith(many)) {
       return message.slice(0, -many.length) +
-        "choose Planes: 24 (true colour), or reduce the colours first";
+        "choose Colours: 256 (or fewer), or Planes: 24 (true colour)";
     }
     return message.replace(/: (\d+) planes or more hold them$/, ": choose Planes: $1 or more");
   }
@@ -650,11 +650,14 @@
     const chosen = Number($("planes").value);
     const planes = chosen === 24 ? 0 : chosen;
     const trueColour = chosen === 24 ? 1 : 0;
+    // Colour reduction (gemenc -colors N, -dither) has no meaning for true colour.
+    const colours = trueColour ? 0 : Number($("colours").value);
+    const dither = colours && $("dither").checked ? 1 : 0;
     let gem;
     if (type === "image/png") {
       const at = copyIn(bytes);
       try {
-        gem = takeOutput(M._web_encode_file(at, bytes.length, planes, trueColour));
+        gem = takeOutput(M._web_encode_file(at, bytes.length, planes, trueColour, colours, dither));
       } finally {
         M._free(at);
       }
@@ -666,7 +669,7 @@
       }
       const at = copyIn(picture.rgb);
       try {
-        gem = takeOutput(M._web_encode(at, picture.width, picture.height, planes, trueColour));
+        gem = takeOutput(M._web_encode(at, picture.width, picture.height, planes, trueColour, colours, dither));
       } finally {
         M._free(at);
       }

@@ -180,13 +180,17 @@ EMSCRIPTEN_KEEPALIVE web_output* web_png(const void* bytes, size_t size, int squ
 
 /* The GEM image gemenc writes of `width` x `height` RGB8 pixels (of its usual 372 x 372 micron
  * pixels): `planes` 0 for gemenc's own choice or 1 to 8 as -planes, `true_colour` as
- * -truecolour. The status and gemenc's message say why where it cannot. */
+ * -truecolour, `colours` 0 for every colour or 2 to 256 as -colors, `dither` as -dither. The
+ * status and the library's message say why where it cannot. */
 EMSCRIPTEN_KEEPALIVE web_output* web_encode(const void* rgb, uint32_t width, uint32_t height,
-                                            int planes, int true_colour) {
+                                            int planes, int true_colour, int colours, int dither) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {
-      .size = sizeof options, .planes = planes, .true_colour = true_colour};
+  const gemimg_encode_options options = {.size = sizeof options,
+                                         .planes = planes,
+                                         .true_colour = true_colour,
+                                         .colours = colours,
+                                         .dither = dither};
   gemimg_encode_result result = {.size = sizeof result};
   o->status =
       gemimg_encode_rgb8(rgb, (size_t)width * 3, width, height, &options, append, o, &result);
@@ -211,13 +215,16 @@ static int64_t take(void* user, void* into, size_t room) {
 
 /* The GEM image gemenc writes of the PNG (or PNM) file in `size` bytes at `bytes`, read by the
  * library as gemenc reads it (its transparency laid on white, its pHYs pixel size), with
- * `planes` and `true_colour` as for web_encode. */
+ * `planes`, `true_colour`, `colours` and `dither` as for web_encode. */
 EMSCRIPTEN_KEEPALIVE web_output* web_encode_file(const void* bytes, size_t size, int planes,
-                                                 int true_colour) {
+                                                 int true_colour, int colours, int dither) {
   web_output* o = new_output();
   if (o == NULL) return NULL;
-  const gemimg_encode_options options = {
-      .size = sizeof options, .planes = planes, .true_colour = true_colour};
+  const gemimg_encode_options options = {.size = sizeof options,
+                                         .planes = planes,
+                                         .true_colour = true_colour,
+                                         .colours = colours,
+                                         .dither = dither};
   web_input in = {bytes, size};
   gemimg_encode_result result = {.size = sizeof result};
   o->status = gemimg_encode_file(take, &in, &options, append, o, &result);

@@ -665,11 +665,33 @@ async function main() {
         // gemenc's message in the page's words, which name its own choice of planes.
         const pages = expected.message.replace(
           "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour with -truecolour",
-          "choose Planes: 24 (true colour), or reduce the colours first");
+          "choose Colours: 256 (or fewer), or Planes: 24 (true colour)");
         assert.notStrictEqual(pages, expected.message);
         assert.strictEqual(line, `many.png: ${pages}`);
       });
     }
+
+    // The same picture reduced, as gemenc -colors N (and -dither) reduces it, byte for byte.
+    for (const one of [{ colours: "256", dither: false, made: "many.img", args: ["-colors", "256", many] },
+                       { colours: "16", dither: true, made: "many (2).img", args: ["-colors", "16", "-dither", many] },
+                       { colours: "2", dither: false, made: "many (3).img", args: ["-colors", "2", many] }]) {
+      fs.rmSync(path.join(downloads, one.made), { force: true });
+      await page.select("#planes", "0");
+      await page.select("#colours", one.colours);
+      await page.evaluate((on) => { document.getElementById("dither").checked = on; }, one.dither);
+      const count = await page.evaluate(() => document.querySelectorAll("#made li").length);
+      await upload(page, "#raster", [many]);
+      await page.waitForFunction((n) => document.querySelectorAll("#made li").length > n, { timeout: 30000 }, count);
+      await page.evaluate(() => [...document.querySelectorAll("#made li")].pop().querySelector("button").click());
+      const made = await waitDownload(one.made);
+      const expected = native(gemenc, one.args);
+      check(`many.png, Colours ${one.colours}${one.dither ? ", dither" : ""}: the GEM image is gemenc ${one.args.slice(0, -1).join(" ")}'s`, () => {
+        assert.strictEqual(expected.status, 0);
+        assert.ok(made.equals(expected.bytes));
+      });
+    }
+    await page.select("#colours", "0");
+    await page.evaluate(() => { document.getElementById("dither").checked = false; });
 
     // Two pictures of one name made into GEM images: photo.img, then photo (2).img, each
     // downloaded under its own name (the PNG's bytes gemenc's).
