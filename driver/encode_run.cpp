@@ -33,7 +33,7 @@ std::string in_gemencs_words(std::string message) {
   return message;
 }
 
-constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM or PNG file]";
+constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]";
 constexpr pm_program PROGRAM{
     "gemenc", GEMCONV_VERSION, SYNOPSIS, SYNOPSIS,
     "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
