@@ -18,20 +18,31 @@
 
 namespace {
 
+// What giflib reads from: kovrin's input, and whether it ended before a read was done
+// (giflib's own code for a short read depends on the structure it was reading).
+struct gif_source {
+  pm_input* input = nullptr;
+  bool ended = false;
+};
+
 // giflib's reads, from kovrin's input: all `length` bytes, or the end of the stream.
 int read_input(GifFileType* gif, GifByteType* into, int length) {
-  pm_input& input = *static_cast<pm_input*>(gif->UserData);
+  gif_source& source = *static_cast<gif_source*>(gif->UserData);
   int got = 0;
   while (got < length) {
-    const std::size_t read = pm_readinto(input, into + got, static_cast<std::size_t>(length - got));
-    if (read == 0) break;
+    const std::size_t read =
+        pm_readinto(*source.input, into + got, static_cast<std::size_t>(length - got));
+    if (read == 0) {
+      source.ended = true;
+      break;
+    }
     got += static_cast<int>(read);
   }
   return got;
 }
 
-[[noreturn]] void fail(int error) {
-  if (error == D_GIF_ERR_READ_FAILED) pm_error("end of file in the GIF");
+[[noreturn]] void fail(const gif_source& source, int error) {
+  if (source.ended || error == D_GIF_ERR_READ_FAILED) pm_error("end of file in the GIF");
   const char* why = GifErrorString(error);
   pm_error("damaged GIF: %s", why != nullptr ? why : "unknown error");
 }
@@ -53,27 +64,27 @@ constexpr int NO_TRANSPARENCY = -1;
 
 // Reads on to the first image's descriptor: the transparent index of the graphic control
 // before it, if any, comes back.
-int read_to_first_image(GifFileType* gif) {
+int read_to_first_image(GifFileType* gif, const gif_source& source) {
   int transparent = NO_TRANSPARENCY;
   for (;;) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
-    if (DGifGetRecordType(gif, &record) == GIF_ERROR) fail(gif->Error);
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) fail(source, gif->Error);
     if (record == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif) == GIF_ERROR) fail(gif->Error);
+      if (DGifGetImageDesc(gif) == GIF_ERROR) fail(source, gif->Error);
       return transparent;
     }
     if (record == TERMINATE_RECORD_TYPE) pm_error("damaged GIF: it holds no image");
     if (record != EXTENSION_RECORD_TYPE) pm_error("damaged GIF: an unknown record");
     int code = 0;
     GifByteType* block = nullptr;
-    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) fail(gif->Error);
+    if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) fail(source, gif->Error);
     // The graphic control's block: its length (4), flags (bit 0: a transparent index), the
     // delay's two bytes, the index.
     if (code == GRAPHIC_CONTROL && block != nullptr && block[0] >= 4) {
       transparent = (block[1] & 1) != 0 ? block[4] : NO_TRANSPARENCY;
     }
     while (block != nullptr) {
-      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) fail(gif->Error);
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) fail(source, gif->Error);
     }
   }
 }
@@ -85,17 +96,18 @@ bool gif_reading_available() {
 }
 
 indexed_picture read_gif_picture(pm_input& input, int planes, bool true_colour, bool threads) {
+  gif_source source{&input};
   gif_decoding decoding;
   int error = 0;
-  decoding.gif = DGifOpen(&input, read_input, &error);
-  if (decoding.gif == nullptr) fail(error);
+  decoding.gif = DGifOpen(&source, read_input, &error);
+  if (decoding.gif == nullptr) fail(source, error);
   GifFileType* const gif = decoding.gif;
   if (gif->SWidth <= 0 || gif->SHeight <= 0) pm_error("damaged GIF: a screen of no pixels");
   if (gif->SWidth > LARGEST_SIDE || gif->SHeight > LARGEST_SIDE) {
     pm_error("%d x %d pixels: a GEM image holds at most %d x %d", gif->SWidth, gif->SHeight,
              LARGEST_SIDE, LARGEST_SIDE);
   }
-  const int transparent = read_to_first_image(gif);
+  const int transparent = read_to_first_image(gif, source);
   const GifImageDesc& image = gif->Image;
   const ColorMapObject* const colours = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
   if (colours == nullptr || colours->Colors == nullptr || colours->ColorCount <= 0) {
@@ -121,7 +133,7 @@ indexed_picture read_gif_picture(pm_input& input, int planes, bool true_colour, 
         pm_growpicture(indices, (y + 1) * frame_width, frame_width * frame_height);
       }
       if (DGifGetLine(gif, indices.data() + y * frame_width, image.Width) == GIF_ERROR) {
-        fail(gif->Error);
+        fail(source, gif->Error);
       }
     }
   }

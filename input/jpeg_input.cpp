@@ -117,6 +117,7 @@ struct jpeg_state {
   std::jmp_buf back{};
   pm_input* input = nullptr;
   std::array<char, JMSG_LENGTH_MAX> message{};
+  bool ended = false;  // the input ended before the decoder was done
   bool created = false;
 };
 
@@ -154,7 +155,7 @@ void hand_over(jpeg_state& state) {
 boolean fill_input_buffer(j_decompress_ptr info) {
   jpeg_state& state = state_of(reinterpret_cast<j_common_ptr>(info));
   if (!pm_refill(*state.input)) {
-    std::snprintf(state.message.data(), state.message.size(), "the file ends inside the image");
+    state.ended = true;
     jump_back(state);
   }
   hand_over(state);
@@ -232,6 +233,7 @@ struct jpeg_decoding {
 };
 
 [[noreturn]] void fail(const jpeg_state& state) {
+  if (state.ended) pm_error("end of file in the JPEG");
   pm_error("damaged JPEG: %s", state.message.data());
 }
 
