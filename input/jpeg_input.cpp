@@ -165,7 +165,7 @@ boolean fill_input_buffer(j_decompress_ptr info) {
 void skip_input_data(j_decompress_ptr info, long count) {
   jpeg_state& state = state_of(reinterpret_cast<j_common_ptr>(info));
   if (count <= 0) return;
-  auto left = static_cast<unsigned long>(count);
+  auto left = static_cast<std::size_t>(count);
   while (left > state.source.bytes_in_buffer) {
     left -= state.source.bytes_in_buffer;
     state.source.bytes_in_buffer = 0;
