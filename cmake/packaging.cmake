@@ -1,6 +1,7 @@
 # Packages made with cpack in the build folder: Debian packages on Linux (cpack -G DEB), a zip
 # on Windows (cpack -G ZIP, gemconv-<version>-win64.zip: the programs, a README of its own, the
-# manuals as text, the licences, ours and libspng's, and the example images). Before them, what
+# manuals as text, the licences, ours and those of libspng, libjpeg-turbo and giflib, and the
+# example images). Before them, what
 # cmake --install puts in place for libgemimg's users.
 
 # Libraries go to the multiarch folder (lib/x86_64-linux-gnu) where the compiler has one,
@@ -42,6 +43,19 @@ if(GEMCONV_PNG)
   endif()
   list(APPEND GEMIMG_CONFIG_NEEDS ZLIB::ZLIB)
   list(APPEND GEMIMG_PC_PRIVATE -lspng -lz)
+endif()
+# libjpeg and giflib by name, as the linker finds them; a giflib built here is installed beside
+# the library.
+if(GEMCONV_GIF AND GEMCONV_GIF_SOURCE)
+  install(TARGETS gif_library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libgemimg-dev)
+endif()
+if(GEMCONV_JPEG)
+  list(APPEND GEMIMG_CONFIG_NEEDS jpeg)
+  list(APPEND GEMIMG_PC_PRIVATE -ljpeg)
+endif()
+if(GEMCONV_GIF)
+  list(APPEND GEMIMG_CONFIG_NEEDS gif)
+  list(APPEND GEMIMG_PC_PRIVATE -lgif)
 endif()
 list(APPEND GEMIMG_CONFIG_NEEDS Threads::Threads)
 list(APPEND GEMIMG_PC_PRIVATE -lpthread)
@@ -97,6 +111,14 @@ if(WIN32)
   if(GEMCONV_PNG AND GEMCONV_SPNG_SOURCE)
     # libspng is inside gemenc.exe: its licence asks for its text beside it.
     list(APPEND pairs "${GEMCONV_SPNG_SOURCE}/LICENSE|LICENSE-libspng.txt|")
+  endif()
+  # So are libjpeg-turbo (its licences: its own, and the IJG's in README.ijg) and giflib.
+  if(GEMCONV_JPEG AND GEMCONV_JPEG_SOURCE)
+    list(APPEND pairs "${GEMCONV_JPEG_SOURCE}/LICENSE.md|LICENSE-libjpeg-turbo.txt|"
+                      "${GEMCONV_JPEG_SOURCE}/README.ijg|LICENSE-libjpeg-ijg.txt|")
+  endif()
+  if(GEMCONV_GIF AND GEMCONV_GIF_SOURCE)
+    list(APPEND pairs "${GEMCONV_GIF_SOURCE}/COPYING|LICENSE-giflib.txt|")
   endif()
   foreach(pair ${pairs})
     string(REPLACE "|" ";" pair "${pair}")
@@ -176,8 +198,8 @@ gemconv reads one GEM raster image of one or four bit planes and writes it
 as a PBM bitmap or a PPM pixmap; with -palette it also shows images of up to
 eight planes in the colours their XIMG header stores, and with -png it writes
 them as PNG. Every record of a damaged or hostile file is checked before
-anything is stored. gemenc writes GEM images from PNM, in the fewest record
-bytes, of the most compatible kind that holds the picture.")
+anything is stored. gemenc writes GEM images from PNM, PNG, JPEG or GIF, in
+the fewest record bytes, of the most compatible kind that holds the picture.")
 
 set(library_summary "GEM raster images (.IMG) read and written")
 set(library_text "libgemimg decodes GEM raster images of one to eight planes and true colour,
@@ -214,6 +236,12 @@ if(GEMIMG_SHARED)
 endif()
 if(GEMCONV_PNG AND NOT GEMCONV_SPNG_SOURCE)
   list(APPEND dev_depends libspng-dev zlib1g-dev)  # for the static library
+endif()
+if(GEMCONV_JPEG AND NOT GEMCONV_JPEG_SOURCE)
+  list(APPEND dev_depends libjpeg-dev)
+endif()
+if(GEMCONV_GIF AND NOT GEMCONV_GIF_SOURCE)
+  list(APPEND dev_depends libgif-dev)
 endif()
 list(JOIN dev_depends ", " CPACK_DEBIAN_LIBGEMIMG-DEV_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_LIBGEMIMG-DEV_DESCRIPTION "${library_summary} - development files

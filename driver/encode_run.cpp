@@ -39,13 +39,13 @@ std::string in_gemencs_words(std::string message) {
   return message;
 }
 
-constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM or PNG file]";
+constexpr const char* SYNOPSIS = "[-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]";
 constexpr pm_program PROGRAM{
     "gemenc",
     GEMCONV_VERSION,
     SYNOPSIS,
     "[-debug] [-planes N | -truecolour] [-colors N [-dither]]\n"
-    "              [-pixel W H | -dpi X[,Y]] [-o FILE] [PNM or PNG file]",
+    "              [-pixel W H | -dpi X[,Y]] [-o FILE] [PNM, PNG, JPEG or GIF file]",
     "  -debug        trace the kind, planes and pattern length chosen, and the record bytes\n"
     "  -planes N     write N planes (1 to 8) where they hold the colours; without it, the\n"
     "                fewest of 1, 2, 4 and 8 that do\n"

@@ -4,8 +4,8 @@
 // colour it was given (exact for maxval 255, within one step otherwise); bits 1 to 4, where 1 to
 // 8, ask for that many planes, which only too few for the colours may refuse, and where 9 ask
 // for -truecolour, which nothing may refuse. With bit 0 set, the
-// rest goes to gemenc as it is, as a PNM or PNG file: the run must end in status 0 with a file that
-// gemconv -palette reads without a message, or in status 1 with one message and nothing
+// rest goes to gemenc as it is, as a PNM, PNG, JPEG or GIF file: the run must end in status 0 with
+// a file that gemconv -palette reads without a message, or in status 1 with one message and nothing
 // written; a picture whose header claims more than 2^18 pixels is not run. Anything else
 // aborts.
 #include <cstdint>
@@ -52,8 +52,9 @@ result run(Program program, const char* name, std::vector<std::string> words,
   return r;
 }
 
-// The pixels a PNG (its IHDR) or a PNM header (past comments) claims, where it can be told; a
-// picture claiming more than MOST_PIXELS is not run, so that every input's work is bounded.
+// The pixels a PNG (its IHDR), a GIF, a JPEG or a PNM header (past comments) claims, where it
+// can be told; a picture claiming more than MOST_PIXELS is not run, so that every input's work
+// is bounded.
 constexpr std::uint64_t MOST_PIXELS = std::uint64_t{1} << 18;
 
 std::uint64_t claimed_pixels(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +64,28 @@ std::uint64_t claimed_pixels(const std::uint8_t* data, std::size_t size) {
   };
   if (size >= 24 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
     return be32(16) * be32(20);
+  }
+  // A GIF's logical screen, little-endian; a JPEG's frame header (the first SOF marker's
+  // height and width), found by walking the marker segments before it. A JPEG whose frame is
+  // not found counts as too large: libjpeg may take the whole picture's memory up front.
+  if (size >= 10 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F') {
+    return (std::uint64_t{data[6]} | std::uint64_t{data[7]} << 8) *
+           (std::uint64_t{data[8]} | std::uint64_t{data[9]} << 8);
+  }
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+    std::size_t marker = 2;
+    while (marker + 4 <= size && data[marker] == 0xFF) {
+      const unsigned code = data[marker + 1];
+      const std::size_t length = std::size_t{data[marker + 2]} << 8 | data[marker + 3];
+      const bool frame =
+          code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+      if (frame && marker + 9 <= size) {
+        return (std::uint64_t{data[marker + 5]} << 8 | data[marker + 6]) *
+               (std::uint64_t{data[marker + 7]} << 8 | data[marker + 8]);
+      }
+      marker += 2 + length;
+    }
+    return MOST_PIXELS + 1;
   }
   if (size < 2 || data[0] != 'P') return 0;
   std::size_t at = 2;

@@ -13,6 +13,7 @@
 #include "gemimg/gemimg.h"
 #include "img/img_reader.hpp"
 #include "img/scan_rows.hpp"
+#include "input/picture.hpp"
 #include "kovrin/bit_cast.hpp"
 #include "kovrin/kovrin.hpp"
 #include "kovrin/pack.hpp"
@@ -703,7 +704,9 @@ const char* gemimg_version(void) {
 }
 
 unsigned gemimg_features(void) {
-  return png_available() ? GEMIMG_FEATURE_PNG : 0u;
+  return (png_available() ? GEMIMG_FEATURE_PNG : 0u) |
+         (jpeg_reading_available() ? GEMIMG_FEATURE_JPEG : 0u) |
+         (gif_reading_available() ? GEMIMG_FEATURE_GIF : 0u);
 }
 
 gemimg_decoder* gemimg_decoder_new(void) {

@@ -1,7 +1,7 @@
 // The encoder of the public API: the caller's pixels numbered where they lie, as gemenc reads a
 // raw PPM of them, so that the kind, the planes, the palette's order and every message are
-// gemenc's; or a whole PNM or PNG file read as gemenc reads it. Either is written through the
-// caller's callback.
+// gemenc's; or a whole PNM, PNG, JPEG or GIF file read as gemenc reads it. Either is written
+// through the caller's callback.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -112,16 +112,20 @@ indexed_picture reduced(indexed_picture&& rgb, const gemimg_encode_options& opti
   return picture;
 }
 
-// Reads the PNM or PNG file of `input` as gemenc does and writes its GEM image to `target`.
+// Reads the PNM, PNG, JPEG or GIF file of `input` as gemenc does and writes its GEM image to
+// `target`.
 int encode_input(pm_input& input, const gemimg_encode_options& options, write_target& target,
                  gemimg_encode_result* result, const caller_reader& reader) {
   try {
     // A picture to reduce is read as true colour, whatever its colours.
     const bool true_colour = options.true_colour != 0 || options.colours != 0;
-    indexed_picture picture = png_signature_ahead(input)
-                                  ? read_png_picture(input, options.planes, true_colour)
-                              : true_colour ? read_true_colour(input)
-                                            : read_picture(input, options.planes);
+    // The kind of file is told by its first bytes.
+    indexed_picture picture =
+        png_signature_ahead(input) ? read_png_picture(input, options.planes, true_colour)
+        : jpeg_ahead(input)        ? read_jpeg_picture(input, options.planes, true_colour)
+        : gif_ahead(input)         ? read_gif_picture(input, options.planes, true_colour)
+        : true_colour              ? read_true_colour(input)
+                                   : read_picture(input, options.planes);
     if (options.colours != 0) picture = reduced(std::move(picture), options);
     write_picture(picture, options, target);
   } catch (const pm_exit& exit) {

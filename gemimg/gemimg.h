@@ -65,8 +65,11 @@ GEMIMG_API const char* gemimg_version(void);
 
 /* What this build of the library can do: GEMIMG_FEATURE_PNG where it writes PNG
  * (gemimg_write_png) and reads it (gemimg_encode_file); a build without zlib and libspng does
- * neither. */
+ * neither. GEMIMG_FEATURE_JPEG and GEMIMG_FEATURE_GIF where gemimg_encode_file reads JPEG
+ * (through libjpeg) and GIF (through giflib). */
 #define GEMIMG_FEATURE_PNG 1
+#define GEMIMG_FEATURE_JPEG 2
+#define GEMIMG_FEATURE_GIF 4
 GEMIMG_API unsigned gemimg_features(void);
 
 /* Statuses. */
@@ -291,8 +294,8 @@ typedef struct gemimg_encode_options {
    * `gemenc -planes N`. */
   int32_t planes;
   int32_t true_colour; /* 24 planes whatever the colours, as `gemenc -truecolour` */
-  /* The pixel size in microns for the header; 0 for what gemenc writes: a PNG's own pixel size
-   * where it gives one, else 372 x 372. */
+  /* The pixel size in microns for the header; 0 for what gemenc writes: a PNG's or JPEG's own
+   * pixel size where it gives one, else 372 x 372. */
   uint32_t pixel_width;
   uint32_t pixel_height;
   gemimg_trace_fn trace; /* gemenc -debug's lines, where not NULL */
@@ -337,8 +340,11 @@ GEMIMG_API int gemimg_encode_indices(const void* indices, size_t stride, uint32_
                                      const gemimg_encode_options* options, gemimg_write_fn write,
                                      void* user, gemimg_encode_result* result);
 
-/* The same from a whole PNM (any kind, raw or plain) or PNG file read through `read`, told
- * apart by the PNG signature: exactly the GEM image gemenc writes of that file. */
+/* The same from a whole PNM (any kind, raw or plain), PNG, JPEG or GIF file read through
+ * `read`, told apart by its first bytes: exactly the GEM image gemenc writes of that file. A
+ * JPEG is turned as its Exif orientation says; a GIF's first image is read, its transparency
+ * over white. In a build without one of them (see gemimg_features), its files fail with
+ * GEMIMG_ERROR_FILE and a message saying so. */
 GEMIMG_API int gemimg_encode_file(gemimg_read_fn read, void* read_user,
                                   const gemimg_encode_options* options, gemimg_write_fn write,
                                   void* write_user, gemimg_encode_result* result);

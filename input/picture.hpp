@@ -123,6 +123,48 @@ indexed_picture read_true_colour(pm_input& input);
 indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour,
                                  bool threads = true);
 
+// Whether the unread input starts with `start`: reads ahead no further than its bytes (fewer
+// where the input ends first) and consumes nothing.
+inline bool starts_with_bytes(pm_input& input, std::span<const std::uint8_t> start) {
+  while (input.end - input.next < start.size() && pm_refill(input)) {
+  }
+  if (input.end - input.next < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    if (input.bytes[input.next + i] != start[i]) return false;
+  }
+  return true;
+}
+
+// A JPEG starts with its SOI marker and the next marker's first byte; a GIF with "GIF87a" or
+// "GIF89a".
+inline bool jpeg_ahead(pm_input& input) {
+  constexpr std::array<std::uint8_t, 3> SOI{0xFF, 0xD8, 0xFF};
+  return starts_with_bytes(input, SOI);
+}
+inline bool gif_ahead(pm_input& input) {
+  constexpr std::array<std::uint8_t, 6> GIF87{'G', 'I', 'F', '8', '7', 'a'};
+  constexpr std::array<std::uint8_t, 6> GIF89{'G', 'I', 'F', '8', '9', 'a'};
+  return starts_with_bytes(input, GIF87) || starts_with_bytes(input, GIF89);
+}
+
+// Reads the JPEG image of `input` (input/jpeg_input.cpp) as read_png_picture reads a PNG:
+// greyscale, YCbCr and CMYK (Adobe's inverted CMYK too) as eight-bit RGB, turned and mirrored
+// as its Exif orientation says, its pixel size from the JFIF density in dots per inch or per
+// centimetre. A damaged or cut file, warnings included, ends the run with one message; so does
+// any JPEG in a build without JPEG input.
+indexed_picture read_jpeg_picture(pm_input& input, int planes, bool true_colour,
+                                  bool threads = true);
+// Whether this build reads JPEG (it needs libjpeg) and GIF (giflib).
+bool jpeg_reading_available();
+bool gif_reading_available();
+
+// Reads the first image of the GIF of `input` (input/gif_input.cpp) as read_png_picture reads
+// a PNG: on the logical screen, its transparent colour and whatever the frame leaves uncovered
+// white; square pixels of the common size. Nothing after the first image is read. A damaged or
+// cut file ends the run with one message; so does any GIF in a build without GIF input.
+indexed_picture read_gif_picture(pm_input& input, int planes, bool true_colour,
+                                 bool threads = true);
+
 // Rows of pixels already in memory, as the library's callers hand them over: eight-bit RGB, or
 // a byte a pixel indexing `palette` (its entries' red, green and blue, three bytes each, every
 // index within them). Rows are `stride` bytes apart.

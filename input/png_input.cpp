@@ -44,38 +44,7 @@ png_reader open_png(pm_input& input, indexed_picture& picture) {
 indexed_picture read_png_picture(pm_input& input, int planes, bool true_colour, bool threads) {
   indexed_picture picture;
   png_reader png = open_png(input, picture);
-  const auto width = static_cast<std::size_t>(picture.width);
-  const auto height = static_cast<std::size_t>(picture.height);
-  if (true_colour) {
-    picture.kind = gem_kind::true_colour;
-    picture.planes = TRUE_COLOUR_PLANES;
-    const std::size_t line = row_bytes(picture);
-    for (std::size_t y = 0; y < height; ++y) {
-      // The room grows with the rows read, never with the rows the header claims.
-      pm_growpicture(picture.indices, (y + 1) * line, line * height);
-      png_read_row(png, {picture.indices.data() + y * line, line});
-    }
-    return picture;
-  }
-  // One reader, one row at a time: the whole picture is its one chunk, and a failure ends the
-  // run at once.
-  picture_reading reading;
-  reading.chunks.chunk_rows = std::max(picture.height, 1);
-  reading.chunks.reader_of.push_back(0);
-  // A byte to spare after the row: a pixel's three bytes are loaded as a word of four.
-  std::vector<std::uint8_t> row = pm_allocbytes(3 * width + 1);
-  colour_cache<std::uint32_t> cache;
-  const auto read_row = [&] { return static_cast<const std::uint8_t*>(row.data()); };
-  for (std::size_t y = 0; y < height; ++y) {
-    png_read_row(png, {row.data(), 3 * width});
-    pm_growpicture(picture.indices, (y + 1) * width, width * height);
-    const int at = static_cast<int>(y);
-    if (!number_rgb8_rows(reading.readers[0], cache, picture.indices.data(), width, at, at + 1,
-                          read_row)) {
-      reading.enough = true;
-      break;
-    }
-  }
-  choose_kind(picture, reading, 255, planes, threads);
+  read_rgb8_picture(picture, planes, true_colour, threads,
+                    [&](std::span<std::uint8_t> rgb) { png_read_row(png, rgb); });
   return picture;
 }

@@ -4,6 +4,7 @@
 // input/picture.cpp takes them in order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -70,3 +71,45 @@ void renumber(pm_picture_bytes& numbers, std::size_t width, const numbered_chunk
 std::vector<std::uint64_t> colours_counted(const pm_picture_bytes& numbers, std::size_t width,
                                            const numbered_chunks& chunks, const number_maps& joined,
                                            bool threads);
+
+// The picture of `picture.width` x `picture.height` pixels from rows of eight-bit RGB, each
+// read top to bottom by `read_row` into the span it is given (three bytes a pixel), as the
+// readers of PNG, JPEG and GIF give them: with `true_colour` the rows kept as they are, else
+// numbered by colour as a PPM of maxval 255 is, by one reader as they are read, and the kind
+// chosen as for PNM. The room grows with the rows read, never with the rows the header claims.
+template <typename ReadRow>
+void read_rgb8_picture(indexed_picture& picture, int planes, bool true_colour, bool threads,
+                       ReadRow read_row) {
+  const auto width = static_cast<std::size_t>(picture.width);
+  const auto height = static_cast<std::size_t>(picture.height);
+  if (true_colour) {
+    picture.kind = gem_kind::true_colour;
+    picture.planes = TRUE_COLOUR_PLANES;
+    const std::size_t line = row_bytes(picture);
+    for (std::size_t y = 0; y < height; ++y) {
+      pm_growpicture(picture.indices, (y + 1) * line, line * height);
+      read_row(std::span<std::uint8_t>{picture.indices.data() + y * line, line});
+    }
+    return;
+  }
+  // One reader, one row at a time: the whole picture is its one chunk, and a failure ends the
+  // run at once.
+  picture_reading reading;
+  reading.chunks.chunk_rows = std::max(picture.height, 1);
+  reading.chunks.reader_of.push_back(0);
+  // A byte to spare after the row: a pixel's three bytes are loaded as a word of four.
+  std::vector<std::uint8_t> row = pm_allocbytes(3 * width + 1);
+  colour_cache<std::uint32_t> cache;
+  const auto numbered_row = [&] { return static_cast<const std::uint8_t*>(row.data()); };
+  for (std::size_t y = 0; y < height; ++y) {
+    read_row(std::span<std::uint8_t>{row.data(), 3 * width});
+    pm_growpicture(picture.indices, (y + 1) * width, width * height);
+    const int at = static_cast<int>(y);
+    if (!number_rgb8_rows(reading.readers[0], cache, picture.indices.data(), width, at, at + 1,
+                          numbered_row)) {
+      reading.enough = true;
+      break;
+    }
+  }
+  choose_kind(picture, reading, 255, planes, threads);
+}

@@ -5,6 +5,8 @@
  *   gemimg.encode(data, width, height, mode, palette=None, planes=0, true_colour=False,
  *                 pixel_width=0, pixel_height=0, colors=0, dither=False) -> bytes of a GEM
  *                 image
+ *   gemimg.encode_file(data, planes=0, true_colour=False) -> bytes of the GEM image gemenc
+ *                 writes of a whole PNM, PNG, JPEG or GIF file's bytes
  *
  * This is gemimg._gemimg, which the package gemimg (gemimg/__init__.py) shows as gemimg. A
  * source is a bytes-like object (read in place: bytes are the file's bytes, never a path), a
@@ -855,6 +857,9 @@ static int to_u32(PyObject* object, void* into) {
   return 0;
 }
 
+static PyObject* encoded_or_error(PyObject* module, int status, const gemimg_encode_result* result,
+                                  gathered* out);
+
 static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"data",         "width",  "height",      "mode",
                              "palette",      "planes", "true_colour", "pixel_width",
@@ -919,13 +924,61 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
           : gemimg_encode_rgb8(view.buf, stride, width, height, &options, gather, &out, &result);
   PyEval_RestoreThread(thread);
   PyBuffer_Release(&view);
+  return encoded_or_error(module, status, &result, &out);
+}
+
+/* A whole file in memory, read by the encoder through its read callback. */
+typedef struct memory_file {
+  const uint8_t* next;
+  size_t left;
+} memory_file;
+
+static int64_t read_memory(void* user, void* into, size_t room) {
+  memory_file* file = (memory_file*)user;
+  const size_t count = room < file->left ? room : file->left;
+  if (count > 0) memcpy(into, file->next, count);
+  file->next += count;
+  file->left -= count;
+  return (int64_t)count;
+}
+
+static PyObject* gemimg_encode_file_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"data", "planes", "true_colour", NULL};
+  PyObject* data_object;
+  int planes = 0, true_colour = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$ip:encode_file", keywords, &data_object,
+                                   &planes, &true_colour)) {
+    return NULL;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(data_object, &view, PyBUF_SIMPLE) != 0) return NULL;
+  gemimg_encode_options options;
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options;
+  options.planes = planes;
+  options.true_colour = true_colour;
+  gemimg_encode_result result;
+  memset(&result, 0, sizeof result);
+  result.size = sizeof result;
+  gathered out = {NULL, 0, 0};
+  memory_file file = {(const uint8_t*)view.buf, (size_t)view.len};
+  PyThreadState* thread = PyEval_SaveThread();
+  const int status = gemimg_encode_file(read_memory, &file, &options, gather, &out, &result);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&view);
+  return encoded_or_error(module, status, &result, &out);
+}
+
+/* The encoder's bytes, or the exception its status and message make; `out` is freed. */
+static PyObject* encoded_or_error(PyObject* module, int status, const gemimg_encode_result* result,
+                                  gathered* out) {
   PyObject* encoded = NULL;
   if (status == GEMIMG_OK) {
-    encoded = PyBytes_FromStringAndSize(out.bytes, (Py_ssize_t)out.size);
+    encoded = PyBytes_FromStringAndSize(out->bytes, (Py_ssize_t)out->size);
   } else if (status == GEMIMG_ERROR_MEMORY) {
     PyErr_NoMemory();
   } else {
-    PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s", result.message);
+    PyObject* error = PyObject_CallFunction(gemimg_error_type(module), "s", result->message);
     if (error != NULL) {
       PyObject* code = PyLong_FromLong(status);
       if (code != NULL && PyObject_SetAttrString(error, "status", code) == 0) {
@@ -935,7 +988,7 @@ static PyObject* gemimg_encode_function(PyObject* module, PyObject* args, PyObje
       Py_DECREF(error);
     }
   }
-  PyMem_RawFree(out.bytes);
+  PyMem_RawFree(out->bytes);
   return encoded;
 }
 
@@ -974,6 +1027,11 @@ static PyMethodDef METHODS[] = {
      "A GEM image of RGB pixels (mode 'RGB') or of indices into a palette (mode 'P'), as gemenc\n"
      "writes it; colors=N (2 to 256) reduces more colours than N to N at most, as gemenc -colors\n"
      "N, and dither=True diffuses the error, as -dither."},
+    {"encode_file", (PyCFunction)(void (*)(void))gemimg_encode_file_function,
+     METH_VARARGS | METH_KEYWORDS,
+     "encode_file(data, *, planes=0, true_colour=False) -> bytes\n\n"
+     "The GEM image gemenc writes of a whole PNM, PNG, JPEG or GIF file, told by its first\n"
+     "bytes (a JPEG turned as its Exif orientation says, a GIF's first image over white)."},
     {NULL, NULL, 0, NULL}};
 
 static int module_exec(PyObject* module) {

@@ -837,7 +837,7 @@ def check_bad_inputs():
               ("-dither",), ("-colors", "16", "-truecolour"))
     for args in usages:
         done = run(GEMENC, *args, data=b"")
-        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N | -truecolour] [PNM or PNG file]\n":
+        if done.returncode != 1 or done.stderr.replace(b"\r", b"") != b"usage: gemenc [-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]\n":
             failures.append(f"gemenc {' '.join(args)}: {done.stderr!r}")
     print(f"ok {len(cases)} bad inputs and {len(usages)} usage reports, one message each, "
           "nothing written")

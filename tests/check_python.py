@@ -459,6 +459,41 @@ def check_saving():
         pass
 
 
+def check_encode_file():
+    """gemimg.encode_file of a whole file's bytes: what gemenc writes of that file, or gemenc's
+    message as gemimg.Error; a JPEG (CMYK, turned by its Exif orientation, its density), a GIF
+    with transparency, a PPM, a cut JPEG."""
+    picture = Image.new("RGB", (21, 13))
+    picture.putdata([(x * 12, y * 19, (x * y) % 256) for y in range(13) for x in range(21)])
+    exif = Image.Exif()
+    exif[0x0112] = 8
+    files = {}
+    for label, image, kind, options in (
+            ("jpeg", picture.convert("CMYK"), "JPEG", {"dpi": (300, 150), "exif": exif.tobytes()}),
+            ("gif", picture.quantize(colors=12), "GIF", {"transparency": 4}),
+            ("ppm", picture.quantize(colors=12).convert("RGB"), "PPM", {})):
+        out = io.BytesIO()
+        image.save(out, kind, **options)
+        files[label] = out.getvalue()
+    files["cut jpeg"] = files["jpeg"][:len(files["jpeg"]) // 2]
+    for label, data in files.items():
+        # The photograph's colours are too many for a palette (gemenc's message then names its
+        # option, the library's does not): true colour alone.
+        for true_colour in (True,) if "jpeg" in label else (False, True):
+            path = os.path.join(WORK, "encode_file.bin")
+            with open(path, "wb") as f:
+                f.write(data)
+            done = run(GEMENC, *(["-truecolour"] if true_colour else []), path)
+            want = done.stdout if done.returncode == 0 else \
+                done.stderr.decode().strip()[len("gemenc: "):]
+            try:
+                got = gemimg.encode_file(data, true_colour=true_colour)
+            except gemimg.Error as error:
+                got = str(error)
+            check(got == want and (label != "cut jpeg") == isinstance(got, bytes),
+                  f"encode_file {label} true_colour={true_colour}: {got!r:.60} not {want!r:.60}")
+
+
 def check_not_claimed():
     """A FAT disk image and a PNG, both named .img, are not taken for GEM images."""
     mkfs = shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin")
@@ -658,6 +693,7 @@ def main():
         check_read_only_mode(path)
     check_damaged(os.path.join(examples, "ximg.img"))
     check_saving()
+    check_encode_file()
     check_not_claimed()
     check_kinds()
     check_no_columns()

@@ -596,9 +596,11 @@
   }));
 
   // ---- The other way: pictures made into GEM images -----------------------------------------
-  // A PNG is read by the library itself, exactly as gemenc reads it (16-bit samples,
-  // transparency, pHYs): no browser's canvas, which keeps its pixels premultiplied by their
-  // alpha, comes between. JPEG, GIF and BMP are decoded by the browser.
+  // A PNG, JPEG or GIF is read by the library itself, exactly as gemenc reads it (a PNG's 16-bit
+  // samples, transparency and pHYs; a JPEG's Exif orientation, CMYK and density; a GIF's first
+  // image): no browser's canvas, which keeps its pixels premultiplied by their alpha and may
+  // apply colour profiles, comes between. BMP is decoded by the browser.
+  const READ_BY_LIBRARY = new Set(["image/png", "image/jpeg", "image/gif"]);
 
   // The encoder's message in the page's words, where it says what to do.
   function inPagesWords(message) {
@@ -654,7 +656,7 @@
     const colours = trueColour ? 0 : Number($("colours").value);
     const dither = colours && $("dither").checked ? 1 : 0;
     let gem;
-    if (type === "image/png") {
+    if (READ_BY_LIBRARY.has(type)) {
       const at = copyIn(bytes);
       try {
         gem = takeOutput(M._web_encode_file(at, bytes.length, planes, trueColour, colours, dither));

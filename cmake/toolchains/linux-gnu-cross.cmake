@@ -6,7 +6,8 @@ set(CMAKE_C_COMPILER ${CROSS_ARCH}-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS_ARCH}-linux-gnu-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_ARCH}-linux-gnu)
 # zlib and libspng for the target: Debian's zlib1g-dev, zlib1g, libspng-dev and libspng0 of its
-# architecture unpacked (dpkg -x) into GEMCONV_ZLIB_ROOT, as .ci/run does. zlib is linked
+# architecture unpacked (dpkg -x) into GEMCONV_ZLIB_ROOT, as .ci/run does, and beside them
+# libjpeg62-turbo(-dev) and libgif(7, -dev), found and loaded as libspng is. zlib is linked
 # statically; libspng, which Debian ships only as a shared library, is found at run time (under
 # qemu, whose -L root does not hold it) through the programs' RPATH into that folder, which
 # also gives libspng its own libz.so.1 (an RPATH, unlike a RUNPATH, serves the libraries' own

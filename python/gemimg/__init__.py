@@ -18,11 +18,11 @@ anything of its size is taken, as Pillow's Image.MAX_IMAGE_PIXELS guards Pillow.
 Importing gemimg registers the Pillow plugin (gemimg._pillow) where Pillow is installed, so that
 Image.open takes GEM images; `import gemimg_pillow` does the same.
 """
-from gemimg._gemimg import (DEFAULT_LIMIT, Decoder, Error, Picture, decode, encode, info,
-                            library_version)
+from gemimg._gemimg import (DEFAULT_LIMIT, Decoder, Error, Picture, decode, encode, encode_file,
+                            info, library_version)
 
-__all__ = ["DEFAULT_LIMIT", "MAX_PIXELS", "Decoder", "Error", "Picture", "decode", "encode", "info",
-           "library_version"]
+__all__ = ["DEFAULT_LIMIT", "MAX_PIXELS", "Decoder", "Error", "Picture", "decode", "encode",
+           "encode_file", "info", "library_version"]
 
 MAX_PIXELS = DEFAULT_LIMIT
 

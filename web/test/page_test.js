@@ -605,15 +605,20 @@ async function main() {
 
     // The other way: PNGs (gemconv -png's of the example, with gemenc's choice and with
     // -planes 8; one with transparency; one of sixteen-bit grey) byte for byte gemenc's of the
-    // same PNG; a BMP and a GIF of the same pixels (PIL's), which the browser decodes, as
-    // gemenc's of the pixels' PPM.
+    // same PNG; a GIF of the same pixels, and a CMYK JPEG turned by its Exif orientation, which
+    // the library reads, byte for byte gemenc's of the same file; a BMP of the same pixels
+    // (PIL's), which the browser decodes, as gemenc's of the pixels' PPM.
     const sourcePng = path.join(work, "source.png");
     fs.copyFileSync(path.join(work, `${path.basename(whole)}.png`), sourcePng);
     const bmp = path.join(work, "picture.bmp");
     const gif = path.join(work, "sixteen.gif");
     const ppm = path.join(work, "picture.ppm");
+    const jpeg = path.join(work, "turned.jpg");
     python("import sys; from PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n" +
-           "im.save(sys.argv[2]); im.save(sys.argv[3]); im.save(sys.argv[4])", sourcePng, bmp, gif, ppm);
+           "im.save(sys.argv[2]); im.save(sys.argv[3]); im.save(sys.argv[4])\n" +
+           "exif = Image.Exif(); exif[0x0112] = 6\n" +
+           "im.convert('CMYK').save(sys.argv[5], quality=80, dpi=(150, 150), exif=exif.tobytes())",
+           sourcePng, bmp, gif, ppm, jpeg);
     // Sixteen-bit grey, which gemenc's PNG reader takes to the nearest eight-bit level.
     const deep = path.join(work, "deep.png");
     python("import sys; from PIL import Image\nim = Image.new('I;16', (40, 3))\n" +
@@ -626,7 +631,8 @@ async function main() {
     const cases = [
       { file: alpha, planes: "0", made: "alpha.img", args: [alpha] },
       { file: deep, planes: "0", made: "deep.img", args: [deep] },
-      { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", ppm] },
+      { file: gif, planes: "4", made: "sixteen.img", args: ["-planes", "4", gif] },
+      { file: jpeg, planes: "24", made: "turned.img", args: ["-truecolour", jpeg] },
       { file: sourcePng, planes: "0", made: "source.img", args: [sourcePng] },
       // Each GEM image made takes a name no picture on the page has.
       { file: sourcePng, planes: "8", made: "source (2).img", args: ["-planes", "8", sourcePng] },
