@@ -610,7 +610,9 @@ sys.exit(os.waitstatus_to_exitcode(status))
     gimps = message.replace(
         "reduce them first (for example with ImageMagick's -colors 256), or write true colour "
         "with -truecolour",
-        "reduce the colours first (Image > Mode > Indexed, 256 colours at most)")
+        "reduce the colours first (Image > Mode > Indexed, 256 colours at most"
+        + (", or Colours in the export's options" if options["reduces"] else "")
+        + "), or export true colour (Planes: True colour)")
     assert gimps != message and gimps in log, (gimps, log)
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
     check_export_options(options, log)
@@ -647,11 +649,16 @@ def export_option_steps(steps, indexed_png, order, many_png):
               (two_png, 0, 1, 0, out("two-colours-1"), None, "colours: 0 (no reduction) or 2 to 256"),
               (indexed_png, 8, 0, 0, out("indexed-8"), 8, None),
               (indexed_png, 24, 0, 0, out("indexed-24"), 24, None)]
-    # A reduction: made where the library has it (gemenc takes -colors), else refused with
-    # the plug-in's message; neither ignored.
+    # A reduction of a smooth gradient of 1024 colours, which dithering changes: made where the
+    # library has it (gemenc takes -colors), else refused with the plug-in's message; neither
+    # ignored.
+    gradient = Image.new("RGB", (64, 16))
+    gradient.putdata([(x * 4, 128, y * 16) for y in range(16) for x in range(64)])
+    gradient_png = os.path.join(PRIVATE, "gradient.png")
+    gradient.save(gradient_png)
     reduces = run(GEMENC, "-colors", "16", four_png).returncode == 0
     for dither in (0, 1):
-        cases.append((many_png, 0, 16, dither, out(f"many-16-{dither}"), 4 if reduces else None,
+        cases.append((gradient_png, 0, 16, dither, out(f"gradient-16-{dither}"), 4 if reduces else None,
                       None if reduces else "colour reduction needs libgemimg with the colours"))
     cases.append((many_png, 24, 0, 0, out("many-24"), 24, None))
     # One step a source for the exports that write their file, each refusal in a step of its
