@@ -170,9 +170,10 @@ install(FILES ${compressed}/gemconv.1.gz ${compressed}/gemenc.1.gz DESTINATION $
 
 # One Debian package a component (cpack -G DEB): the programs (gemconv), the shared library
 # (libgemimg1), what building against it takes (libgemimg-dev), the Python module
-# (python3-gemimg) where python/ installs one, and the desktop's files (gemimg-desktop) where
-# desktop/ is built. Each carries the copyright and changelog in its
-# own doc folder.
+# (python3-gemimg) where python/ installs one, the desktop's files (gemimg-desktop) where
+# desktop/ is built, and GIMP's plug-in (gimp-plugin-gemimg) where it is built with them, a
+# package of its own so that a viewer's user does not take GIMP's libraries with the loader.
+# Each carries the copyright and changelog in its own doc folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -261,12 +262,11 @@ This package holds the module for Python 3, which gives the pictures as PIL
 images.")
 
 # The desktop's files (desktop/, where built): gdk-pixbuf's loader, the MIME type, the
-# thumbnailer and its entry, the viewer's and GIMP's desktop entries for the type, and GIMP's
-# plug-in. gdk-pixbuf's and shared-mime-info's file triggers on
-# the loaders folder and on share/mime/packages refresh the loader cache and the MIME database
-# as the package is unpacked or removed; the postinst triggers the loaders again once the
-# package is configured, when the library the loader needs surely is too (as Debian's SVG
-# loader does).
+# thumbnailer and its entry, and the viewer's desktop entry for the type. gdk-pixbuf's and
+# shared-mime-info's file triggers on the loaders folder and on share/mime/packages refresh the
+# loader cache and the MIME database as the package is unpacked or removed; the postinst
+# triggers the loaders again once the package is configured, when the library the loader needs
+# surely is too (as Debian's SVG loader does).
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_NAME gemimg-desktop)
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_SECTION graphics)
 set(desktop_depends shared-mime-info)
@@ -277,22 +277,40 @@ list(JOIN desktop_depends ", " CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_DEPENDS)
 # desktop-file-utils's trigger lists our desktop entries' association in mimeinfo.cache, which
 # GLib reads to find a type's applications.
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_RECOMMENDS "eog, desktop-file-utils")
-set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_SUGGESTS gimp)
+set(CPACK_DEBIAN_GEMIMG-DESKTOP_PACKAGE_SUGGESTS gimp-plugin-gemimg)
 set(CPACK_DEBIAN_GEMIMG-DESKTOP_DESCRIPTION "${library_summary} - desktop integration
 ${library_text}
 .
 This package shows GEM images on the desktop: the MIME type image/x-gem, a
 gdk-pixbuf loader (image viewers such as Eye of GNOME), a thumbnailer for file
-managers, the association that opens them in Eye of GNOME on a double-click
-and offers GIMP under Open With, and a GIMP plug-in that opens and exports
-them.")
+managers, and the association that opens them in Eye of GNOME on a double-click.
+GIMP's plug-in is in gimp-plugin-gemimg.")
+
+# GIMP's plug-in (desktop/, where built), on GIMP 2.10 and the shared library; GIMP finds GEM
+# images by their header, so it needs nothing of gemimg-desktop.
+set(CPACK_DEBIAN_GIMP-PLUGIN-GEMIMG_PACKAGE_NAME gimp-plugin-gemimg)
+set(CPACK_DEBIAN_GIMP-PLUGIN-GEMIMG_PACKAGE_SECTION graphics)
+set(gimp_depends "gimp (>= 2.10)")
+if(GEMIMG_SHARED)
+  list(APPEND gimp_depends "libgemimg1 ${exact_version}")
+endif()
+list(JOIN gimp_depends ", " CPACK_DEBIAN_GIMP-PLUGIN-GEMIMG_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_GIMP-PLUGIN-GEMIMG_PACKAGE_SUGGESTS gemimg-desktop)
+set(CPACK_DEBIAN_GIMP-PLUGIN-GEMIMG_DESCRIPTION "${library_summary} - GIMP plug-in
+${library_text}
+.
+This package holds GIMP's file plug-in, which opens GEM images and exports
+them with options (the planes: automatic, 1, 2, 4 or 8, or true colour; the
+colours reduced, with dithering or without), and the entry that offers GIMP
+under Open With for them. An indexed image keeps its palette in its own order.")
 # (The postinst is made by desktop/CMakeLists.txt, which knows the loaders folder.)
 
 # Run at the end of the top folder, once every install rule is known: the doc folder of each
 # package that has contents, then CPack, which lists the components as it is included.
 function(gemconv_packages)
   get_cmake_property(components COMPONENTS)
-  foreach(component gemconv libgemimg1 libgemimg-dev python3-gemimg gemimg-desktop)
+  foreach(component gemconv libgemimg1 libgemimg-dev python3-gemimg gemimg-desktop
+                    gimp-plugin-gemimg)
     if(component IN_LIST components)
       install(FILES ${compressed}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
               DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})

@@ -12,6 +12,7 @@ runs the loader's checks in a process where no thread can be had: run with LD_PR
 the tests' libno_threads.so, which refuses every thread and counts the refusals."""
 import glob
 import io
+import json
 import os
 import random
 import shutil
@@ -660,7 +661,7 @@ sys.exit(os.waitstatus_to_exitcode(status))
         steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{image}" "{image}")))
          (drawable (car (gimp-image-get-active-drawable image))))
     (file-png-save RUN-NONINTERACTIVE image drawable "{opened}" "{opened}" 0 9 0 0 0 1 0)
-    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{exported}" "{exported}")
+    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{exported}" "{exported}" 0 0 0)
     (gimp-image-delete image))""")
     # An indexed picture whose palette is not in the order of use: the commonest colour last.
     order = [(0, 0, 255), (255, 0, 0), (0, 160, 0), (250, 250, 250)]
@@ -677,14 +678,26 @@ sys.exit(os.waitstatus_to_exitcode(status))
     for source, out in ((indexed_png, indexed_img), (many_png, os.path.join(PRIVATE, "many.img"))):
         steps.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{source}" "{source}")))
          (drawable (car (gimp-image-get-active-drawable image))))
-    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{out}" "{out}"))""")
+    (file-gemimg-save RUN-NONINTERACTIVE image drawable "{out}" "{out}" 0 0 0))""")
+    options = export_option_steps(steps, indexed_png, order, many_png)
     steps.append("(gimp-quit 0)")
     env = dict(os.environ, GIMP2_DIRECTORY=gimp_dir, HOME=PRIVATE)
     # One batch command a step: a step that fails does not keep the others from running.
     batch = [word for step in steps for word in ("-b", step)]
-    done = subprocess.run(["gimp-console-2.10", "-i", "-d", "-f", "--no-shm", *batch],
-                          capture_output=True, env=env, timeout=300, check=False)
-    log = done.stdout.decode(errors="replace") + done.stderr.decode(errors="replace")
+    # Under Xvfb: an export with RUN-WITH-LAST-VALS starts the plug-in's user interface (as
+    # GIMP's own file plug-ins do, for the export's conversions), which needs a display.
+    # In a session of its own, so that a run past its time ends with Xvfb, GIMP and its
+    # plug-ins, not xvfb-run alone.
+    batch_run = subprocess.Popen(["xvfb-run", "-a", "gimp-console-2.10", "-i", "-d", "-f",
+                                  "--no-shm", *batch], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, env=env, start_new_session=True)
+    try:
+        out, err = batch_run.communicate(timeout=600)
+    except subprocess.TimeoutExpired:
+        os.killpg(batch_run.pid, 9)
+        batch_run.communicate()
+        raise
+    log = out.decode(errors="replace") + err.decode(errors="replace")
     # The first run of the plug-in is the load of the header past the limit: refused with the
     # library's message, below 64 MB.
     with open(runs) as f:
@@ -724,9 +737,127 @@ sys.exit(os.waitstatus_to_exitcode(status))
     gimps = message.replace(
         "reduce them with -colors 256 (and -dither for smooth gradients), or write true colour "
         "with -truecolour",
-        "reduce the colours first (Image > Mode > Indexed, 256 colours at most)")
+        "reduce the colours first (Image > Mode > Indexed, 256 colours at most"
+        + (", or Colours in the export's options" if options["reduces"] else "")
+        + "), or export true colour (Planes: True colour)")
     assert gimps != message and gimps in log, (gimps, log)
     assert not os.path.exists(os.path.join(PRIVATE, "many.img"))
+    check_export_options(options, log)
+
+
+def on_image(source, saves):
+    """A GIMP step that opens `source`, runs each of `saves` on it and deletes it."""
+    return f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "{source}" "{source}")))
+         (drawable (car (gimp-image-get-active-drawable image))))
+    {" ".join(saves)}
+    (gimp-image-delete image))"""
+
+
+def export_option_steps(steps, indexed_png, order, many_png):
+    """GIMP's steps that export with the export's options as a script gives them (planes,
+    colours, dither), and those that export with the ones remembered (RUN-WITH-LAST-VALS), for
+    check_export_options: what they are to give."""
+    # Two colours, neither black nor white: a stored palette in 1 plane, or in the planes asked.
+    two = Image.new("RGB", (21, 7))
+    two.putdata([(200, 30, 40) if (i * 7) % 5 else (20, 40, 180) for i in range(21 * 7)])
+    two_png = os.path.join(PRIVATE, "two.png")
+    two.save(two_png)
+    four = Image.new("RGB", (9, 4))
+    four.putdata([((i % 4) * 80, 100, 255 - (i % 4) * 60) for i in range(36)])
+    four_png = os.path.join(PRIVATE, "four.png")
+    four.save(four_png)
+    out = lambda name: os.path.join(PRIVATE, f"option-{name}.img")
+    # (source, planes, colours, dither, written, planes it holds or None where refused, text of
+    # the message where refused)
+    cases = [(two_png, planes, 0, 0, out(f"two-{planes}"), planes or 1, None)
+             for planes in (0, 1, 2, 4, 8, 24)]
+    cases += [(four_png, 1, 0, 0, out("four-1"), None, "4 colours, and 1 plane holds at most 2"),
+              (four_png, 9, 0, 0, out("four-9"), None, "planes: 0 (automatic), 1 to 8, or 24"),
+              (two_png, 0, 1, 0, out("two-colours-1"), None, "colours: 0 (no reduction) or 2 to 256"),
+              (indexed_png, 8, 0, 0, out("indexed-8"), 8, None),
+              (indexed_png, 24, 0, 0, out("indexed-24"), 24, None)]
+    # A reduction of a smooth gradient of 1024 colours, which dithering changes: made where the
+    # library has it (gemenc takes -colors), else refused with the plug-in's message; neither
+    # ignored.
+    gradient = Image.new("RGB", (64, 16))
+    gradient.putdata([(x * 4, 128, y * 16) for y in range(16) for x in range(64)])
+    gradient_png = os.path.join(PRIVATE, "gradient.png")
+    gradient.save(gradient_png)
+    reduces = run(GEMENC, "-colors", "16", four_png).returncode == 0
+    for dither in (0, 1):
+        cases.append((gradient_png, 0, 16, dither, out(f"gradient-16-{dither}"), 4 if reduces else None,
+                      None if reduces else "colour reduction needs libgemimg with the colours"))
+    cases.append((many_png, 24, 0, 0, out("many-24"), 24, None))
+    # One step a source for the exports that write their file, each refusal in a step of its
+    # own (a refusal ends its step).
+    groups = {}
+    for source, planes, colours, dither, written, holds, _ in cases:
+        save = (f'(file-gemimg-save RUN-NONINTERACTIVE image drawable "{written}" "{written}" '
+                f'{planes} {colours} {dither})')
+        groups.setdefault((source, written if holds is None else ""), []).append(save)
+    for (source, _), saves in groups.items():
+        steps.append(on_image(source, saves))
+    # The options remembered: each export with RUN-WITH-LAST-VALS takes those of the last one
+    # that was written (the options passed with it are not read), here 4 planes, then true
+    # colour; a refused export is not remembered.
+    remembered = [("last-4", 4), ("again-4", 4), ("refused-9", None), ("still-4", 4),
+                  ("last-24", 24), ("again-24", 24)]
+    saves = []
+    for name, planes in remembered:
+        mode, given = "RUN-WITH-LAST-VALS", 0
+        if name.startswith("last"):
+            mode, given = "RUN-NONINTERACTIVE", planes
+        elif name.startswith("refused"):
+            mode, given = "RUN-NONINTERACTIVE", 9
+        saves.append(f'(file-gemimg-save {mode} image drawable "{out(name)}" "{out(name)}" {given} 0 0)')
+    steps.append(on_image(two_png, saves[:2]))
+    steps.append(on_image(two_png, saves[2:3]))
+    steps.append(on_image(two_png, saves[3:]))
+    for name, planes in remembered:
+        cases.append((two_png, None, 0, 0, out(name), planes, None if planes else "planes: 0 (automatic)"))
+    return {"cases": cases, "order": order, "reduces": reduces}
+
+
+def check_export_options(options, log):
+    """The files the export's options gave: the planes asked for (gemconv -info), the source's
+    pixels (gemconv -png read by PIL, and ffmpeg on the file where it shows its colours), an
+    indexed picture's palette in its own order (the PNG's palette as PIL reads it) and a reduced
+    picture in no more colours than asked; a refusal writes nothing and says why."""
+    for source, planes, colours, dither, written, holds, refusal in options["cases"]:
+        case = (source, planes, colours, dither, written)
+        if holds is None:
+            assert not os.path.exists(written), case
+            assert refusal in log, (case, log)
+            continue
+        assert os.path.exists(written), (case, log)
+        info = run(GEMCONV, "-info", "-json", written)
+        assert info.returncode == 0, (case, info.stderr)
+        facts = json.loads(info.stdout)
+        assert facts["planes"] == holds and facts["ok"], (case, facts)
+        png = os.path.join(PRIVATE, "option.png")
+        done = run(GEMCONV, "-png", written)
+        assert done.returncode == 0, (case, done.stderr)
+        with open(png, "wb") as f:
+            f.write(done.stdout)
+        with Image.open(source) as want, Image.open(png) as got:
+            want_rgb, got_rgb = want.convert("RGB"), got.convert("RGB")
+            assert got.size == want.size, case
+            if colours == 0:
+                assert got_rgb.tobytes() == want_rgb.tobytes(), case
+                if want.mode == "P" and holds <= 8:
+                    # The PNG of a stored palette has that palette, in the file's order.
+                    palette = got.getpalette()[:3 * len(options["order"])]
+                    assert palette == [v for c in options["order"] for v in c], (case, palette)
+            else:
+                assert len(got_rgb.getcolors(1 << 24)) <= colours, case
+            assert ffmpeg_reads(written, got_rgb.tobytes()) in (True, None), case
+            if holds in (2, 4, 8, 24):
+                # Stored colours or true colour: ffmpeg shows the file's own.
+                assert ffmpeg_reads(written, got_rgb.tobytes()) is True, case
+    if options["reduces"]:
+        # Dithering changes the pixels it maps.
+        by = {c[3]: c[4] for c in options["cases"] if c[2] == 16}
+        assert open(by[0], "rb").read() != open(by[1], "rb").read()
 
 
 def system_desktop():
@@ -763,7 +894,7 @@ def check_installed():
     which shows it, and GIMP's entry hands it over; after the purge, the system is as before."""
     if os.geteuid() != 0:
         skip("installing the packages into the system needs root (CI runs as root)")
-    for package in ("libgemimg1", "gemimg-desktop"):
+    for package in ("libgemimg1", "gemimg-desktop", "gimp-plugin-gemimg"):
         if installed(package):
             skip(f"{package} is installed already; the check installs and purges its own")
     for program in ("apt-get", "cpack", "update-desktop-database", "xdg-open"):
@@ -773,7 +904,11 @@ def check_installed():
     done = run("cpack", "-G", "DEB", "-B", debs, "--config",
                os.path.join(os.path.dirname(DESKTOP), "CPackConfig.cmake"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
-    wanted = [glob.glob(os.path.join(debs, f"{p}_*.deb")) for p in ("libgemimg1", "gemimg-desktop")]
+    # GIMP's plug-in and its Open With entry come with gimp-plugin-gemimg, where it is built.
+    packages = ["libgemimg1", "gemimg-desktop"]
+    if glob.glob(os.path.join(debs, "gimp-plugin-gemimg_*.deb")):
+        packages.append("gimp-plugin-gemimg")
+    wanted = [glob.glob(os.path.join(debs, f"{p}_*.deb")) for p in packages]
     assert all(len(found) == 1 for found in wanted), wanted
 
     env = system_desktop()
@@ -800,10 +935,9 @@ def check_installed():
         assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
         installed_checks(env, images, fat, png_named, before, failures)
     finally:
-        done = run("apt-get", "purge", "-y", "-q", "gemimg-desktop", "libgemimg1",
+        done = run("apt-get", "purge", "-y", "-q", *reversed(packages),
                    env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-        purged = done.returncode == 0 and not installed("gemimg-desktop") and \
-            not installed("libgemimg1")
+        purged = done.returncode == 0 and not any(installed(p) for p in packages)
     assert purged, done.stdout[-3000:] + done.stderr[-3000:]
     # As before: the MIME types, the loaders cache, no file of ours left.
     after = {path: content_type(path, env) for path in watched}
