@@ -283,8 +283,8 @@ ${library_text}
 .
 This package shows GEM images on the desktop: the MIME type image/x-gem, a
 gdk-pixbuf loader (image viewers such as Eye of GNOME), a thumbnailer for file
-managers, and the association that opens them in Eye of GNOME on a double-click.
-GIMP's plug-in is in gimp-plugin-gemimg.")
+managers, and the association that opens them in Eye of GNOME on a
+double-click. GIMP's plug-in is in gimp-plugin-gemimg.")
 
 # GIMP's plug-in (desktop/, where built), on GIMP 2.10 and the shared library; GIMP finds GEM
 # images by their header, so it needs nothing of gemimg-desktop.
