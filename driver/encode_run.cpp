@@ -118,7 +118,7 @@ int encode(int argc, char** argv, std::FILE* std_in, std::FILE*& output, pm_inpu
   std::uint32_t pixel_width = 0, pixel_height = 0;  // 0: the input's own, or 372 x 372
   bool pixel = false, dpi = false;
   const char* output_name = nullptr;  // -o FILE
-  int colours = 0;  // no reduction
+  int colours = 0;                    // no reduction
   bool dither = false;
   int index = 1;
   while (index < argc && argv[index][0] == '-' && argv[index][1] != '\0') {

@@ -55,7 +55,9 @@ double exp_of(double x) {  // |x| well inside the range of a double
   return std::ldexp(sum, static_cast<int>(n));
 }
 
-double power(double x, double y) { return exp_of(y * log_of(x)); }  // x > 0
+double power(double x, double y) {
+  return exp_of(y * log_of(x));
+}  // x > 0
 
 double cube_root(double t) {  // t > 0
   int exponent = 0;

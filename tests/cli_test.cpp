@@ -332,7 +332,8 @@ TEST_F(Cli, EncoderOutputFile) {
     EXPECT_EQ(after, before) << args;
     fs::remove(dir / name);
   }
-  const std::string usage = "usage: gemenc [-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]\n";
+  const std::string usage =
+      "usage: gemenc [-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]\n";
   struct refusal {
     std::string args, err;
   };
@@ -412,7 +413,8 @@ TEST_F(Cli, EncoderPixelSize) {
           << c.args << ": " << probe.err;
     }
   }
-  const std::string usage = "usage: gemenc [-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]\n";
+  const std::string usage =
+      "usage: gemenc [-debug] [-planes N | -truecolour] [PNM, PNG, JPEG or GIF file]\n";
   const std::string pixel = ": a GEM pixel is 1 to 32767 microns a side\n";
   const std::string dpi = ": give dots per inch from 1 to 25400, as X or X,Y\n";
   const std::pair<std::string, std::string> refusals[] = {
