@@ -118,6 +118,7 @@ bool make_room(pnm_rows& rows, std::size_t count) {
 // Adds raw bytes, written straight out where they would fill the buffer on their own; true
 // where anything was written out.
 bool add_bytes(pnm_rows& rows, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return false;  // a row of no pixels: its data may be no pointer at all
   if (bytes.size() <= rows.buffer.size() - rows.used) {
     std::memcpy(rows.buffer.data() + rows.used, bytes.data(), bytes.size());
     rows.used += bytes.size();
