@@ -490,7 +490,11 @@ def check_encode_file():
                 got = gemimg.encode_file(data, true_colour=true_colour)
             except gemimg.Error as error:
                 got = str(error)
-            check(got == want and (label != "cut jpeg") == isinstance(got, bytes),
+            # Written where gemenc writes it (a build without JPEG or GIF refuses those, as
+            # gemenc does), the cut file never.
+            absent = f"this gemenc was built without {label.upper()} input"
+            whole = label != "cut jpeg" and want != absent
+            check(got == want and whole == isinstance(got, bytes),
                   f"encode_file {label} true_colour={true_colour}: {got!r:.60} not {want!r:.60}")
 
 
