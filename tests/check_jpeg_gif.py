@@ -15,7 +15,9 @@ usage: check_jpeg_gif.py WORK_DIR (jpeg|no-jpeg) (gif|no-gif) (png|no-png)
 """
 import io
 import os
+import shutil
 import struct
+import subprocess
 import sys
 
 from PIL import Image, ImageOps
@@ -23,6 +25,10 @@ from PIL import Image, ImageOps
 import checks_common
 
 failures = []
+# ffmpeg, the independent reader of the files gemenc writes: left out only where it is not
+# installed, and never in CI.
+FFMPEG = shutil.which("ffmpeg")
+READ_BY_FFMPEG = [0]
 
 
 def run(program, *args, data=None):
@@ -95,6 +101,15 @@ def check_case(name, data, want, options, microns=(372, 372)):
         got = shown(path, option)
         if got is not None and difference(got, want):
             failures.append(f"{name} {' '.join(options)}: {option}: {difference(got, want)}")
+    # ffmpeg reads the XIMG files and bitmaps (its palette of 0 to 1000 rounded within a level).
+    if FFMPEG and (done.stdout[16:20] == b"XIMG" or h["planes"] == 1):
+        READ_BY_FFMPEG[0] += 1
+        theirs = subprocess.run([FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                                 "rgb24", "-"], capture_output=True, check=False,
+                                timeout=checks_common.RUN_SECONDS).stdout
+        wanted = want.tobytes()
+        if len(theirs) != len(wanted) or any(abs(a - b) > 1 for a, b in zip(theirs, wanted)):
+            failures.append(f"{name} {' '.join(options)}: ffmpeg reads other pixels")
     return done.stdout
 
 
@@ -258,11 +273,14 @@ def main():
     *EMULATOR, GEMENC, GEMCONV = sys.argv[split + 1:]
     JPEG, GIF, PNG = jpeg == "jpeg", gif == "gif", png == "png"
     os.makedirs(WORK, exist_ok=True)
+    if FFMPEG is None and "CI" in os.environ:
+        failures.append("ffmpeg is not installed")
     if JPEG:
         check_jpeg()
     if GIF:
         check_gif()
     check_refused()
+    print(f"ok {READ_BY_FFMPEG[0]} of gemenc's files read by ffmpeg as gemconv reads them")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
